@@ -1,0 +1,86 @@
+#include "token/derive.h"
+
+#include <cstring>
+
+#include "digest/md5.h"
+#include "home_domain.h"
+
+namespace acctoken {
+namespace {
+
+// The joined text, and so the normalised identifier, keep at most this many
+// bytes; each buffer holds one more for the terminator.
+constexpr std::size_t text_limit = 1023;
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+constexpr char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// Lower-cases the identifier into normalised (zero-filled by the caller),
+// stopping before the first '@' when the whole identifier ends in the home
+// suffix. Anything past text_limit bytes could not reach the joined text.
+void normalise_identifier(const char* identifier, char (&normalised)[text_limit + 1]) {
+    constexpr std::size_t suffix_length = sizeof home_suffix - 1;
+    const std::size_t length = std::strlen(identifier);
+    const bool home = length >= suffix_length && std::memcmp(identifier + length - suffix_length,
+                                                             home_suffix, suffix_length) == 0;
+    for (std::size_t i = 0; i < length && i < text_limit; ++i) {
+        if (home && identifier[i] == '@') {
+            break;
+        }
+        normalised[i] = lower_ascii(identifier[i]);
+    }
+}
+
+// Appends as much of text as still fits below text_limit.
+void append(char (&joined)[text_limit + 1], std::size_t& length, const char* text) {
+    const std::size_t count = strnlen(text, text_limit - length);
+    std::memcpy(joined + length, text, count);
+    length += count;
+}
+
+// Each byte as "%02x" would write it: two lower-case digits, high digit first.
+void put_hex(unsigned char byte, char* out) {
+    out[0] = hex_digits[byte >> 4];
+    out[1] = hex_digits[byte & 15];
+}
+
+void hex_digest(const unsigned char (&digest)[16], char (&text)[33]) {
+    for (std::size_t i = 0; i < 16; ++i) {
+        put_hex(digest[i], text + 2 * i);
+    }
+}
+
+void hex_text(const char (&text)[33], char (&token)[65]) {
+    for (std::size_t i = 0; i < 32; ++i) {
+        put_hex(static_cast<unsigned char>(text[i]), token + 2 * i);
+    }
+}
+
+}  // namespace
+
+void derive_token(const char* identifier, const char* phrase, char (&token)[65]) {
+    char normalised[text_limit + 1] = {};
+    normalise_identifier(identifier, normalised);
+
+    char joined[text_limit + 1] = {};
+    std::size_t joined_length = 0;
+    append(joined, joined_length, phrase);
+    append(joined, joined_length, normalised);
+
+    Md5State state;
+    unsigned char digest[16] = {};
+    md5_begin(state);
+    md5_absorb(state, reinterpret_cast<const unsigned char*>(joined),
+               static_cast<std::uint32_t>(joined_length));
+    md5_end(state, digest);
+
+    char digest_text[33] = {};
+    hex_digest(digest, digest_text);
+    hex_text(digest_text, token);
+    token[64] = '\0';
+}
+
+}  // namespace acctoken

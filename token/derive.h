@@ -1,0 +1,21 @@
+// The account token: 64 lower-case hexadecimal characters made from an MD5
+// digest of the phrase and the normalised identifier.
+#ifndef ACCTOKEN_TOKEN_DERIVE_H
+#define ACCTOKEN_TOKEN_DERIVE_H
+
+namespace acctoken {
+
+// Both arguments are byte strings ended by a zero byte, in any encoding.
+//
+// The identifier is lower-cased (ASCII 'A' to 'Z' only, whatever the locale)
+// and, when it ends in the home-domain suffix fixed at build time ('@' and the
+// domain, matched byte for byte), cut before its first '@'. The phrase, as it
+// is, and then the normalised identifier are joined and cut to 1023 bytes;
+// their MD5 digest is written in hexadecimal, and the codes of those 32
+// characters are written in hexadecimal again. token receives the 64
+// characters and a zero byte.
+void derive_token(const char* identifier, const char* phrase, char (&token)[65]);
+
+}  // namespace acctoken
+
+#endif
