@@ -1,0 +1,119 @@
+#include "token/derive.h"
+
+#include <gtest/gtest.h>
+#include <openssl/md5.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "home_domain.h"
+
+namespace acctoken {
+namespace {
+
+const std::string suffix = home_suffix;  // "@" and the domain this build was made for
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return text;
+}
+
+std::string swap_case(std::string text) {
+    for (char& c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            c = static_cast<char>(c ^ 32);
+        }
+    }
+    return text;
+}
+
+// The token rule written out plainly, with OpenSSL's MD5 and printf's "%02x".
+std::string token_of_joined(const std::string& joined) {
+    unsigned char digest[16];
+    MD5(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+    char digest_text[33];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(digest_text + 2 * i, 3, "%02x", digest[i]);
+    }
+    char token[65];
+    for (int i = 0; i < 32; ++i) {
+        std::snprintf(token + 2 * i, 3, "%02x", static_cast<unsigned char>(digest_text[i]));
+    }
+    return token;
+}
+
+std::string derive(const std::string& identifier, const std::string& phrase) {
+    char token[65];
+    std::memset(token, 'x', sizeof token);
+    derive_token(identifier.c_str(), phrase.c_str(), token);
+    return std::string(token, sizeof token);
+}
+
+// Each row names the bytes that must be digested for its two arguments.
+TEST(DeriveToken, DigestsThePhraseThenTheNormalisedIdentifier) {
+    const std::string long_phrase(1023, 'P');
+    const std::string low = lower(suffix);
+    const std::string cased_suffix = swap_case(suffix);
+    // A domain without letters has no other case: the row then matches.
+    const bool case_differs = cased_suffix != suffix;
+    const struct {
+        const char* what;
+        std::string identifier;
+        std::string phrase;
+        std::string joined;
+    } cases[] = {
+        {"both empty", "", "", ""},
+        {"plain name is lower-cased", "Alice", "pw", "pwalice"},
+        {"phrase keeps its case", "bob", "PassWord", "PassWordbob"},
+        {"home account is cut at '@'", "alice" + suffix, "pw", "pwalice"},
+        {"capitals in a home local part", "ALICE" + suffix, "pw", "pwalice"},
+        {"the suffix alone", suffix, "pw", "pw"},
+        {"'@' in a home local part", "bob@x" + suffix, "pw", "pwbob"},
+        {"leading '@' in a home local part", "@bob" + suffix, "pw", "pw"},
+        {"home domain in other case", "Alice" + cased_suffix, "pw",
+         case_differs ? "pwalice" + low : "pwalice"},
+        {"other domain", "Bob@Other.ORG", "pw", "pwbob@other.org"},
+        {"domain without '@'", "alice" + suffix.substr(1), "pw", "pwalice" + low.substr(1)},
+        {"suffix then more", "alice" + suffix + ".", "pw", "pwalice" + low + "."},
+        {"suffix short of a byte", "alice" + suffix.substr(0, suffix.size() - 1), "pw",
+         "pwalice" + low.substr(0, low.size() - 1)},
+        {"sub-domain of home", "alice@mail." + suffix.substr(1), "pw",
+         "pwalice@mail." + low.substr(1)},
+        {"shorter than the suffix", swap_case(suffix.substr(0, suffix.size() - 1)), "",
+         low.substr(0, low.size() - 1)},
+        {"bytes 0x80 to 0xff are kept", "\xc3\x89LI\xff\x80", "\xc3\x89",
+         "\xc3\x89\xc3\x89li\xff\x80"},
+        {"options are plain text", "-h", "--help", "--help-h"},
+        {"1023-byte phrase fills the text", "alice", long_phrase, long_phrase},
+        {"phrase past 1023 bytes is cut", "alice", long_phrase + "tail", long_phrase},
+        {"identifier is cut to what fits", "ABCDEFGH", std::string(1020, 'p'),
+         std::string(1020, 'p') + "abc"},
+        {"identifier past 1023 bytes", std::string(2000, 'Q'), "", std::string(1023, 'q')},
+        {"long home identifier", std::string(1500, 'Q') + "@x" + suffix, "pw",
+         "pw" + std::string(1021, 'q')},
+        {"long home identifier cut at '@'",
+         std::string(100, 'Q') + "@" + std::string(1500, 'x') + suffix, "", std::string(100, 'q')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(derive(c.identifier, c.phrase), token_of_joined(c.joined) + '\0') << c.what;
+    }
+}
+
+TEST(DeriveToken, WritesTheRfcDigestsAsCharacterCodes) {
+    // MD5("abc") = 900150983cd24fb0d6963f7d28e17f72; '9' is 0x39, '0' is 0x30.
+    EXPECT_EQ(
+        derive("abc", ""),
+        std::string("3930303135303938336364323466623064363936336637643238653137663732") + '\0');
+    // MD5("") = d41d8cd98f00b204e9800998ecf8427e; 'd' is 0x64.
+    EXPECT_EQ(
+        derive("", ""),
+        std::string("6434316438636439386630306232303465393830303939386563663834323765") + '\0');
+}
+
+}  // namespace
+}  // namespace acctoken

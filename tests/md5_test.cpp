@@ -1,0 +1,193 @@
+#include "digest/md5.h"
+
+#include <gtest/gtest.h>
+#include <openssl/md5.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace acctoken {
+namespace {
+
+std::string hex(const unsigned char (&digest)[16]) {
+    char text[33];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    }
+    return text;
+}
+
+const unsigned char* bytes_of(const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// Absorbs message in pieces of the given sizes; the last piece takes the rest.
+std::string digest_in_pieces(const std::string& message, const std::vector<std::uint32_t>& sizes) {
+    Md5State state;
+    md5_begin(state);
+    std::size_t offset = 0;
+    for (std::uint32_t size : sizes) {
+        md5_absorb(state, bytes_of(message) + offset, size);
+        offset += size;
+    }
+    md5_absorb(state, bytes_of(message) + offset,
+               static_cast<std::uint32_t>(message.size() - offset));
+    unsigned char digest[16];
+    md5_end(state, digest);
+    return hex(digest);
+}
+
+std::string oracle(const std::string& message) {
+    unsigned char digest[16];
+    MD5(bytes_of(message), message.size(), digest);
+    return hex(digest);
+}
+
+// Bytes that differ at every position, so that a misplaced byte shows.
+std::string patterned(std::size_t length) {
+    std::string message(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        message[i] = static_cast<char>(i * 131 + 7);
+    }
+    return message;
+}
+
+TEST(Md5, Rfc1321TestSuite) {
+    const struct {
+        std::string message;
+        const char* digest;
+    } vectors[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"1234567890123456789012345678901234567890"
+         "1234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& vector : vectors) {
+        EXPECT_EQ(digest_in_pieces(vector.message, {}), vector.digest)
+            << '"' << vector.message << '"';
+    }
+}
+
+// Every split must give the one-shot digest; the lengths sit on both sides of
+// the padding (55/56) and block (64) boundaries, and the pieces include empty
+// ones and ones that complete a partly filled block.
+TEST(Md5, PiecesGiveTheOneShotDigest) {
+    const struct {
+        std::size_t length;
+        std::vector<std::uint32_t> sizes;
+    } cases[] = {
+        {0, {0, 0}},
+        {55, {}},
+        {55, {54, 0}},
+        {56, {}},
+        {56, {1, 55}},
+        {63, {}},
+        {63, {62}},
+        {64, {}},
+        {64, {10, 54}},
+        {64, {0, 64, 0}},
+        {65, {}},
+        {65, {64}},
+        {65, {1, 63}},
+        {119, {}},
+        {119, {10, 54, 3}},
+        {120, {}},
+        {120, {63, 1, 0, 56}},
+        {128, {10, 60}},
+        {200, {10, 150, 5}},
+        {1000, {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233}},
+        {1024, {512}},
+    };
+    for (const auto& c : cases) {
+        const std::string message = patterned(c.length);
+        std::string splits;
+        for (auto size : c.sizes) {
+            splits += std::to_string(size) + ' ';
+        }
+        EXPECT_EQ(digest_in_pieces(message, c.sizes), oracle(message))
+            << "length " << c.length << ", pieces " << splits;
+    }
+}
+
+TEST(Md5, MatchesOpenSslOnRandomMessagesInRandomPieces) {
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 500; ++round) {
+        std::string message(std::uniform_int_distribution<std::size_t>(0, 3000)(random), '\0');
+        for (char& byte : message) {
+            byte = static_cast<char>(random());
+        }
+        std::vector<std::uint32_t> sizes;
+        for (std::size_t left = message.size(); left > 0;) {
+            auto size = std::uniform_int_distribution<std::uint32_t>(
+                0, static_cast<std::uint32_t>(std::min<std::size_t>(left, 200)))(random);
+            sizes.push_back(size);
+            left -= size;
+        }
+        ASSERT_EQ(digest_in_pieces(message, sizes), oracle(message))
+            << "length " << message.size() << ", round " << round;
+    }
+}
+
+// A whole block absorbed on a block boundary is compressed where it lies.
+TEST(Md5, WholeBlockIsNotCopiedIntoPending) {
+    const std::string message = patterned(64);
+    Md5State state;
+    md5_begin(state);
+    std::memset(state.pending, 0xa5, sizeof state.pending);
+    md5_absorb(state, bytes_of(message), 64);
+    for (unsigned char byte : state.pending) {
+        ASSERT_EQ(byte, 0xa5);
+    }
+    EXPECT_EQ(state.count_low, 64u);
+}
+
+// Starting both implementations from the same large byte count checks the
+// carry into count_high and the 64-bit length block without hashing 4 GiB.
+TEST(Md5, ByteCountCarriesPast32Bits) {
+    const struct {
+        std::uint32_t count_high;
+        std::uint32_t count_low;
+        std::uint32_t length;
+    } cases[] = {
+        {0, 0xffffffc0, 64},                                 // wraps exactly to zero
+        {0, 0xffffffc0, 100},                                // wraps and leaves a partial block
+        {6, 0xffffff80, 200}, {0x1fffffff, 0xffffffc0, 64},  // the bit count wraps modulo 2^64
+        {0x20000000, 0, 10},
+    };
+    const std::string message = patterned(200);
+    for (const auto& c : cases) {
+        Md5State state;
+        md5_begin(state);
+        state.count_high = c.count_high;
+        state.count_low = c.count_low;
+        md5_absorb(state, bytes_of(message), c.length);
+        const std::uint64_t count = (std::uint64_t{c.count_high} << 32 | c.count_low) + c.length;
+        EXPECT_EQ(state.count_low, static_cast<std::uint32_t>(count));
+        EXPECT_EQ(state.count_high, static_cast<std::uint32_t>(count >> 32));
+        unsigned char digest[16];
+        md5_end(state, digest);
+
+        MD5_CTX context;
+        MD5_Init(&context);
+        const std::uint64_t bits = (std::uint64_t{c.count_high} << 32 | c.count_low) * 8;
+        context.Nl = static_cast<MD5_LONG>(bits);
+        context.Nh = static_cast<MD5_LONG>(bits >> 32);
+        MD5_Update(&context, message.data(), c.length);
+        unsigned char expected[16];
+        MD5_Final(expected, &context);
+        EXPECT_EQ(hex(digest), hex(expected)) << "count_high " << c.count_high;
+    }
+}
+
+}  // namespace
+}  // namespace acctoken
