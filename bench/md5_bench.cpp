@@ -1,0 +1,84 @@
+// Our MD5 next to OpenSSL's (hand-written x86-64 assembly), and the token
+// derivation next to a bare MD5 of the text it joins.
+#include <benchmark/benchmark.h>
+#include <openssl/md5.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "digest/md5.h"
+#include "home_domain.h"
+#include "token/derive.h"
+
+namespace {
+
+std::vector<unsigned char> message(std::size_t length) {
+    std::vector<unsigned char> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 131 + 7);
+    }
+    return bytes;
+}
+
+void ours(benchmark::State& run) {
+    const auto bytes = message(static_cast<std::size_t>(run.range(0)));
+    unsigned char digest[16];
+    for (auto _ : run) {
+        acctoken::Md5State state;
+        acctoken::md5_begin(state);
+        acctoken::md5_absorb(state, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        acctoken::md5_end(state, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    run.SetBytesProcessed(run.iterations() * run.range(0));
+}
+
+void openssl(benchmark::State& run) {
+    const auto bytes = message(static_cast<std::size_t>(run.range(0)));
+    unsigned char digest[16];
+    for (auto _ : run) {
+        MD5_CTX context;
+        MD5_Init(&context);
+        MD5_Update(&context, bytes.data(), bytes.size());
+        MD5_Final(digest, &context);
+        benchmark::DoNotOptimize(digest);
+    }
+    run.SetBytesProcessed(run.iterations() * run.range(0));
+}
+
+BENCHMARK(ours)->Name("md5/ours")->Arg(64)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(openssl)->Name("md5/openssl")->Arg(64)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
+
+// A home identifier and a phrase of 30 bytes, as a typical run has them.
+const std::string identifier = std::string("Alice") + acctoken::home_suffix;
+const std::string phrase = "correct horse battery staple!!";
+
+void derive_token(benchmark::State& run) {
+    char token[65];
+    for (auto _ : run) {
+        acctoken::derive_token(identifier.c_str(), phrase.c_str(), token);
+        benchmark::DoNotOptimize(token);
+    }
+}
+
+// The digest alone of the text that derive_token joins for the same pair.
+void md5_of_joined(benchmark::State& run) {
+    const std::string joined = phrase + "alice";
+    unsigned char digest[16];
+    for (auto _ : run) {
+        acctoken::Md5State state;
+        acctoken::md5_begin(state);
+        acctoken::md5_absorb(state, reinterpret_cast<const unsigned char*>(joined.data()),
+                             static_cast<std::uint32_t>(joined.size()));
+        acctoken::md5_end(state, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+}
+
+BENCHMARK(derive_token)->Name("token/derive_token");
+BENCHMARK(md5_of_joined)->Name("token/md5_of_joined_text");
+
+}  // namespace
+
+BENCHMARK_MAIN();
