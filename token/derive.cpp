@@ -1,5 +1,7 @@
 #include "token/derive.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <cstring>
 
 #include "digest/md5.h"
@@ -81,6 +83,14 @@ void derive_token(const char* identifier, const char* phrase, char (&token)[65])
     hex_digest(digest, digest_text);
     hex_text(digest_text, token);
     token[64] = '\0';
+
+    // Nothing derived from the arguments may outlive the call on the stack;
+    // explicit_bzero is a clear that the optimiser must keep.
+    explicit_bzero(normalised, sizeof normalised);
+    explicit_bzero(joined, sizeof joined);
+    explicit_bzero(&state, sizeof state);
+    explicit_bzero(digest, sizeof digest);
+    explicit_bzero(digest_text, sizeof digest_text);
 }
 
 }  // namespace acctoken
