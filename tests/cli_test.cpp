@@ -131,7 +131,6 @@ TEST(Cli, FailedWriteExitsWith74Silently) {
         const char* what;
         Output output;
     } cases[] = {
-        {"standard output closed", Output::closed},
         {"full device", Output::full_device},
         {"pipe without reader, SIGPIPE ignored", Output::pipe_without_reader},
     };
@@ -140,6 +139,14 @@ TEST(Cli, FailedWriteExitsWith74Silently) {
         EXPECT_EQ(exit_status(r), 74) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
     }
+}
+
+// Apart from the others: under valgrind, whose own files take the free
+// descriptor 1, the closed case cannot be set up.
+TEST(Cli, ClosedStandardOutputExitsWith74Silently) {
+    const Outcome r = run({"alice", "pw"}, Output::closed);
+    EXPECT_EQ(exit_status(r), 74);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Cli, PipeWithoutReaderEndsByDefaultSigpipe) {

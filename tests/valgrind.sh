@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the unit tests and the command tests under memcheck, following every
+# acctoken that the command tests start, and fails on any error in any of
+# them. Each process logs to its own file: an error in acctoken must not be
+# hidden by --error-exitcode, whose status 1 is also the tool's success.
+# Usage: tests/valgrind.sh <build-dir>
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+status=0
+run() {
+  valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+    --suppressions="$here/valgrind.supp" --trace-children=yes \
+    --log-file="$logs/%p.log" "$@" >"$logs/out" 2>&1 || { cat "$logs/out"; status=1; }
+  tail -n 1 "$logs/out"
+}
+run "$build/tests/md5_test"
+run "$build/tests/derive_test"
+# valgrind holds descriptor 1 itself when the test closes it, so that case
+# only runs natively.
+run "$build/tests/cli_test" --gtest_filter=-Cli.ClosedStandardOutputExitsWith74Silently
+processes=$(ls "$logs"/*.log | wc -l)
+for log in $(grep -L 'ERROR SUMMARY: 0 errors' "$logs"/*.log); do
+  cat "$log"
+  status=1
+done
+echo "valgrind: $processes processes checked, $( [ $status = 0 ] && echo 'no errors' || echo 'ERRORS')"
+exit $status
