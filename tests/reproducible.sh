@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
-# Builds acctoken twice from the tracked files of this checkout, each time
-# from a different source folder into a different build folder, and fails
-# unless the two executables are byte-identical.
+# Builds acctoken and its Debian package twice from the tracked files of this
+# checkout, each time from a different source folder into a different build
+# folder, and fails unless both executables and both packages are
+# byte-identical. The package's timestamps come from SOURCE_DATE_EPOCH, the
+# time of the last commit. With a folder argument, the package is left there.
+# Usage: tests/reproducible.sh [package-dir]
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for side in first second-in-a-longer-path; do
-  mkdir -p "$work/$side/source"
-  git -C "$top" ls-files -z | (cd "$top" && xargs -0 tar -cf - --) | tar -xf - -C "$work/$side/source"
-  cmake -S "$work/$side/source" -B "$work/$side/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DACCTOKEN_BUILD_TESTS=OFF -DACCTOKEN_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$work/$side/build" --target acctoken >/dev/null
+sides=(first second-in-a-longer-path)
+for side in "${sides[@]}"; do
+  mkdir -p "$work/$side"
+  git -C "$top" ls-files -z | (cd "$top" && xargs -0 tar -cf - --) | tar -xf - -C "$work/$side"
+  (cd "$work/$side" && cmake --workflow --preset package >"$work/$side.log" 2>&1) ||
+    { cat "$work/$side.log"; exit 1; }
 done
-first=$work/first/build/token/acctoken
-second=$work/second-in-a-longer-path/build/token/acctoken
-if cmp -s "$first" "$second"; then
-  echo "reproducible: both builds give $(sha256sum <"$first" | cut -c1-64)"
-else
-  echo "NOT reproducible: the two builds of acctoken differ"
-  cmp "$first" "$second" | head -5 || true
-  exit 1
+fail=0
+for file in token/acctoken "acctoken_*_amd64.deb"; do
+  # shellcheck disable=SC2086
+  first=$(echo "$work/${sides[0]}"/build/package/$file)
+  # shellcheck disable=SC2086
+  second=$(echo "$work/${sides[1]}"/build/package/$file)
+  if cmp -s "$first" "$second"; then
+    echo "reproducible: $(basename "$first") $(sha256sum <"$first" | cut -c1-64)"
+  else
+    echo "NOT reproducible: the two builds of $(basename "$first") differ"
+    fail=1
+  fi
+done
+if [ $# -gt 0 ]; then
+  mkdir -p "$1"
+  cp "$work/${sides[0]}"/build/package/acctoken_*_amd64.deb "$1/"
 fi
+exit "$fail"
