@@ -159,10 +159,13 @@ TEST(Md5, ByteCountCarriesPast32Bits) {
         std::uint32_t count_low;
         std::uint32_t length;
     } cases[] = {
-        {0, 0xffffffc0, 64},                                 // wraps exactly to zero
-        {0, 0xffffffc0, 100},                                // wraps and leaves a partial block
-        {6, 0xffffff80, 200}, {0x1fffffff, 0xffffffc0, 64},  // the bit count wraps modulo 2^64
-        {0x20000000, 0, 10},
+        {0, 0xffffffc0, 64},           // wraps exactly to zero
+        {0, 0xffffffc0, 100},          // wraps and leaves a partial block
+        {6, 0xffffff80, 200},          // carries into a count_high already set
+        {0x1fffffff, 0xffffffc0, 64},  // the bit count wraps modulo 2^64
+        {0x20000000, 0, 10},           // count_high's top bits fall out of the bit count
+        {0, 0x20000000, 64},           // count_low's bit 29 moves into the high word
+        {5, 0xe0000000, 10},           // count_low's top three bits join count_high's
     };
     const std::string message = patterned(200);
     for (const auto& c : cases) {
