@@ -7,12 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "home_domain.h"
-
 namespace acctoken {
 namespace {
 
-const std::string suffix = home_suffix;  // "@" and the domain this build was made for
+// The domain as CMake was given it, not as the generated header spells it, so
+// that a wrong header fails here.
+const std::string domain = ACCTOKEN_TEST_HOME_DOMAIN;
+const std::string suffix = "@" + domain;
 
 std::string lower(std::string text) {
     for (char& c : text) {
@@ -61,6 +62,8 @@ TEST(DeriveToken, DigestsThePhraseThenTheNormalisedIdentifier) {
     const std::string cased_suffix = swap_case(suffix);
     // A domain without letters has no other case: the row then matches.
     const bool case_differs = cased_suffix != suffix;
+    std::string last_byte_changed = suffix;
+    last_byte_changed.back() = last_byte_changed.back() == 'x' ? 'y' : 'x';
     const struct {
         const char* what;
         std::string identifier;
@@ -82,10 +85,13 @@ TEST(DeriveToken, DigestsThePhraseThenTheNormalisedIdentifier) {
         {"suffix then more", "alice" + suffix + ".", "pw", "pwalice" + low + "."},
         {"suffix short of a byte", "alice" + suffix.substr(0, suffix.size() - 1), "pw",
          "pwalice" + low.substr(0, low.size() - 1)},
+        {"suffix with its last byte changed", "alice" + last_byte_changed, "pw",
+         "pwalice" + lower(last_byte_changed)},
         {"sub-domain of home", "alice@mail." + suffix.substr(1), "pw",
          "pwalice@mail." + low.substr(1)},
         {"shorter than the suffix", swap_case(suffix.substr(0, suffix.size() - 1)), "",
          low.substr(0, low.size() - 1)},
+        {"only 'A' to 'Z' are lower-cased", "@AZ[`az{", "", "@az[`az{"},
         {"bytes 0x80 to 0xff are kept", "\xc3\x89LI\xff\x80", "\xc3\x89",
          "\xc3\x89\xc3\x89li\xff\x80"},
         {"options are plain text", "-h", "--help", "--help-h"},
@@ -102,6 +108,17 @@ TEST(DeriveToken, DigestsThePhraseThenTheNormalisedIdentifier) {
     for (const auto& c : cases) {
         EXPECT_EQ(derive(c.identifier, c.phrase), token_of_joined(c.joined) + '\0') << c.what;
     }
+}
+
+// The README's example, pinned: it is a home account only for the default
+// domain, and its token there must not drift with the build.
+TEST(DeriveToken, ReadmeExample) {
+    const std::string expected =
+        domain == "example.com"
+            ? "3638376633333633623331316139613939313365623538386132656431333038"
+            // "correct horse battery staplealice@example.com"
+            : "3065343166373061333037306664393763316532626135633264356562643836";
+    EXPECT_EQ(derive("Alice@example.com", "correct horse battery staple"), expected + '\0');
 }
 
 TEST(DeriveToken, WritesTheRfcDigestsAsCharacterCodes) {
