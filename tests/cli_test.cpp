@@ -1,87 +1,24 @@
 // Runs the built acctoken as a process, as a shell or another program would.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "token/derive.h"
 
 namespace {
 
-enum class Output { pipe, closed, full_device, pipe_without_reader };
+using acctoken::testing::exit_status;
+using acctoken::testing::Launch;
+using acctoken::testing::Outcome;
+using acctoken::testing::Output;
+using acctoken::testing::writing_to;
 
-struct Outcome {
-    int status;  // as waitpid reports it
-    std::string out;
-    std::string err;
-};
-
-std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
-// Starts acctoken with args and an empty environment; ignore_sigpipe sets
-// SIGPIPE to be ignored across the exec, as some callers leave it.
-Outcome run(const std::vector<std::string>& args, Output output = Output::pipe,
-            bool ignore_sigpipe = false) {
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
-    }
-    if (output == Output::pipe_without_reader) {
-        close(out[0]);
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        std::vector<char*> argv{const_cast<char*>(ACCTOKEN_EXECUTABLE)};
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        char* envp[] = {nullptr};
-        signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
-        switch (output) {
-            case Output::pipe:
-            case Output::pipe_without_reader:
-                dup2(out[1], STDOUT_FILENO);
-                break;
-            case Output::closed:
-                close(STDOUT_FILENO);
-                break;
-            case Output::full_device:
-                dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
-                break;
-        }
-        dup2(err[1], STDERR_FILENO);
-        execve(argv[0], argv.data(), envp);
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    Outcome result{};
-    if (output != Output::pipe_without_reader) {
-        result.out = drain(out[0]);
-    }
-    result.err = drain(err[0]);
-    waitpid(child, &result.status, 0);
-    return result;
-}
-
-int exit_status(const Outcome& r) {
-    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+Outcome run(const std::vector<std::string>& args, const Launch& launch = {}) {
+    return acctoken::testing::run(ACCTOKEN_EXECUTABLE, args, launch);
 }
 
 std::string expected_token(const char* identifier, const char* phrase) {
@@ -133,9 +70,10 @@ TEST(Cli, FailedWriteExitsWith74Silently) {
     } cases[] = {
         {"full device", Output::full_device},
         {"pipe without reader, SIGPIPE ignored", Output::pipe_without_reader},
+        {"file that takes fewer than 64 bytes", Output::small_file},
     };
     for (const auto& c : cases) {
-        const Outcome r = run({"alice", "pw"}, c.output, true);
+        const Outcome r = run({"alice", "pw"}, writing_to(c.output, true));
         EXPECT_EQ(exit_status(r), 74) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
     }
@@ -144,13 +82,13 @@ TEST(Cli, FailedWriteExitsWith74Silently) {
 // Apart from the others: under valgrind, whose own files take the free
 // descriptor 1, the closed case cannot be set up.
 TEST(Cli, ClosedStandardOutputExitsWith74Silently) {
-    const Outcome r = run({"alice", "pw"}, Output::closed);
+    const Outcome r = run({"alice", "pw"}, writing_to(Output::closed));
     EXPECT_EQ(exit_status(r), 74);
     EXPECT_EQ(r.err, "");
 }
 
 TEST(Cli, PipeWithoutReaderEndsByDefaultSigpipe) {
-    const Outcome r = run({"alice", "pw"}, Output::pipe_without_reader);
+    const Outcome r = run({"alice", "pw"}, writing_to(Output::pipe_without_reader));
     ASSERT_TRUE(WIFSIGNALED(r.status));
     EXPECT_EQ(WTERMSIG(r.status), SIGPIPE);
 }

@@ -1,0 +1,138 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace acctoken::testing {
+namespace {
+
+// The emulator's command line, ';'-separated as CMake lists are; empty for
+// a native build.
+constexpr char emulator[] = ACCTOKEN_EMULATOR;
+
+std::vector<std::string> command_line(const char* program, const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* c = emulator; *c != '\0'; ++c) {
+        if (*c == ';') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += *c;
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    words.emplace_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+// An unlinked temporary file holding text, positioned at its start.
+int file_holding(const std::string& text) {
+    char name[] = "/tmp/acctoken-test-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+        return -1;
+    }
+    unlink(name);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+}  // namespace
+
+Outcome run(const char* program, const std::vector<std::string>& args, const Launch& launch) {
+    const std::vector<std::string> words = command_line(program, args);
+    std::vector<char*> argv;
+    for (const auto& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const int input = file_holding(launch.input);
+    const int small_file = launch.output == Output::small_file ? file_holding("") : -1;
+    int out[2];
+    int err[2];
+    if (input < 0 || (launch.output == Output::small_file && small_file < 0) || pipe(out) != 0 ||
+        pipe(err) != 0) {
+        ADD_FAILURE() << "cannot set up the process: " << std::strerror(errno);
+        return {};
+    }
+    if (launch.output == Output::pipe_without_reader) {
+        close(out[0]);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        char* envp[] = {nullptr};
+        signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        dup2(input, STDIN_FILENO);
+        switch (launch.output) {
+            case Output::pipe:
+            case Output::pipe_without_reader:
+                dup2(out[1], STDOUT_FILENO);
+                break;
+            case Output::closed:
+                close(STDOUT_FILENO);
+                break;
+            case Output::full_device:
+                dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+                break;
+            case Output::small_file: {
+                const rlimit limit{10, 10};
+                signal(SIGXFSZ, SIG_IGN);
+                setrlimit(RLIMIT_FSIZE, &limit);
+                dup2(small_file, STDOUT_FILENO);
+                break;
+            }
+        }
+        dup2(err[1], STDERR_FILENO);
+        execve(argv[0], argv.data(), envp);
+        _exit(127);
+    }
+    close(input);
+    if (small_file >= 0) {
+        close(small_file);
+    }
+    close(out[1]);
+    close(err[1]);
+    Outcome result;
+    if (launch.output != Output::pipe_without_reader) {
+        result.out = drain(out[0]);
+    }
+    result.err = drain(err[0]);
+    waitpid(child, &result.status, 0);
+    return result;
+}
+
+int exit_status(const Outcome& outcome) {
+    return WIFEXITED(outcome.status) ? WEXITSTATUS(outcome.status) : -1;
+}
+
+}  // namespace acctoken::testing
