@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, builds the consumer against it
-# once with find_package and once with pkg-config, and checks that both
-# print what the installed acctoken prints for the same pair, and that both
-# packages name the home domain of the build.
-# Usage: consume.sh <build-dir> <home-domain> [compiler flags of that build]
+# Builds the consumer against an installed acctoken, once with find_package
+# and once with pkg-config, both at C++11, and checks that both print what
+# the installed acctoken prints for the same pair, and that both packages
+# name the home domain of the build. The installed tree is either a build
+# installed into a temporary prefix, or the Debian packages in a folder
+# unpacked into a temporary root.
+# Usage: consume.sh --build <build-dir> | --packages <folder-of-debs>
+#                   <home-domain> [compiler flags of that build]
 set -euo pipefail
-build=$1
-domain=$2
-flags=${3:-}  # a sanitizer build's libraries need its runtime in the consumer too
+kind=$1 from=$2 domain=$3
+flags=${4:-}  # a sanitizer build's libraries need its runtime in the consumer too
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+case $kind in
+  --build)
+    prefix=$work/prefix
+    cmake --install "$from" --prefix "$prefix" >/dev/null
+    ;;
+  --packages)
+    for deb in "$from"/acctoken_*.deb "$from"/libacctoken-dev_*.deb; do
+      dpkg-deb -x "$deb" "$work/root"
+    done
+    prefix=$work/root/usr
+    ;;
+  *) echo "usage: consume.sh --build <dir> | --packages <dir> <domain> [flags]" >&2 && exit 2 ;;
+esac
 
 expected=$("$prefix/bin/acctoken" Alice@example.com 'correct horse battery staple') || test $? -eq 1
 fail=0
@@ -30,7 +43,7 @@ check "CMake package names the home domain" \
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name acctoken.pc)")
 export PKG_CONFIG_PATH
 # shellcheck disable=SC2046,SC2086
-c++ -std=c++20 $flags "$here/main.cpp" $(pkg-config --cflags --libs acctoken) -o "$work/pc-consumer"
+c++ -std=c++11 $flags "$here/main.cpp" $(pkg-config --cflags --libs acctoken) -o "$work/pc-consumer"
 check "pkg-config consumer" "$("$work/pc-consumer")" "$expected"
 check "pkg-config names the home domain" "$(pkg-config --variable=home_domain acctoken)" "$domain"
 exit "$fail"

@@ -1,7 +1,11 @@
-// A program outside the project that calls the installed library.
+// A program outside the project that calls the installed library, written
+// for the oldest language level the headers promise (C++11).
+#include <acctoken/token/derive.h>
+
 #include <cstdio>
 
-#include "token/derive.h"
+// The library must not raise its users' language level: this stays C++11.
+static_assert(__cplusplus == 201103L, "the consumer is built as C++11");
 
 int main() {
     char token[65];
