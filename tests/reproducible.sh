@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds acctoken and its Debian package twice from the tracked files of this
+# Builds acctoken and its Debian packages twice from the tracked files of this
 # checkout, each time from a different source folder into a different build
-# folder, and fails unless both executables and both packages are
-# byte-identical. The package's timestamps come from SOURCE_DATE_EPOCH, the
-# time of the last commit. With a folder argument, the package is left there.
+# folder, and fails unless the executables and the packages of both builds
+# are byte-identical. The package's timestamps come from SOURCE_DATE_EPOCH, the
+# time of the last commit. With a folder argument, the packages are left there.
 # Usage: tests/reproducible.sh [package-dir]
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
@@ -19,7 +19,7 @@ for side in "${sides[@]}"; do
     { cat "$work/$side.log"; exit 1; }
 done
 fail=0
-for file in token/acctoken "acctoken_*_amd64.deb"; do
+for file in token/acctoken "acctoken_*.deb" "libacctoken-dev_*.deb"; do
   # shellcheck disable=SC2086
   first=$(echo "$work/${sides[0]}"/build/package/$file)
   # shellcheck disable=SC2086
@@ -33,6 +33,6 @@ for file in token/acctoken "acctoken_*_amd64.deb"; do
 done
 if [ $# -gt 0 ]; then
   mkdir -p "$1"
-  cp "$work/${sides[0]}"/build/package/acctoken_*_amd64.deb "$1/"
+  cp "$work/${sides[0]}"/build/package/*.deb "$1/"
 fi
 exit "$fail"
