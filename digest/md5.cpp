@@ -26,10 +26,20 @@ inline void store32_le(unsigned char* bytes, std::uint32_t word) {
 // while b is still being computed, and lets b join as late as it can. The
 // round functions are written to keep the ops that need b to one or two.
 
+// Pins a as it stands in a register. Compilers that reassociate additions
+// (clang does) would otherwise add the message word and constant after the
+// round function, on the chain. Costs no instruction.
+inline void pin(std::uint32_t& a) {
+#if defined(__GNUC__)
+    asm("" : "+r"(a));
+#endif
+}
+
 // F(b, c, d) = (b & c) | (~b & d); c ^ d does not wait for b.
 inline void step_f(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                    std::uint32_t x, std::uint32_t t, int s) {
     a += x + t;
+    pin(a);
     a += ((c ^ d) & b) ^ d;
     a = std::rotl(a, s) + b;
 }
@@ -39,7 +49,9 @@ inline void step_f(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
 inline void step_g(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                    std::uint32_t x, std::uint32_t t, int s) {
     a += x + t;
+    pin(a);
     a += ~d & c;
+    pin(a);  // or clang merges the halves back into one function of b
     a += d & b;
     a = std::rotl(a, s) + b;
 }
@@ -48,6 +60,7 @@ inline void step_g(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
 inline void step_h(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                    std::uint32_t x, std::uint32_t t, int s) {
     a += x + t;
+    pin(a);
     a += (c ^ d) ^ b;
     a = std::rotl(a, s) + b;
 }
@@ -56,6 +69,7 @@ inline void step_h(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
 inline void step_i(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                    std::uint32_t x, std::uint32_t t, int s) {
     a += x + t;
+    pin(a);
     a += c ^ (b | ~d);
     a = std::rotl(a, s) + b;
 }
