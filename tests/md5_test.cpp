@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "digest/compress.h"
+
 namespace acctoken {
 namespace {
 
@@ -56,7 +58,47 @@ std::string patterned(std::size_t length) {
     return message;
 }
 
-TEST(Md5, Rfc1321TestSuite) {
+const char* name_of(Md5Compress compress) {
+    return compress == Md5Compress::portable ? "portable" : "avx512vl";
+}
+
+// Every digest test runs once with each compress, where the build and CPU
+// have it.
+class Md5 : public ::testing::TestWithParam<Md5Compress> {
+  protected:
+    void SetUp() override {
+        if (!md5_use_compress(GetParam())) {
+            GTEST_SKIP() << "this build or CPU has no such compress";
+        }
+    }
+    void TearDown() override { md5_use_compress(chosen); }
+
+  private:
+    const Md5Compress chosen = md5_compress_in_use();
+};
+
+INSTANTIATE_TEST_SUITE_P(Compress, Md5,
+                         ::testing::Values(Md5Compress::portable, Md5Compress::avx512vl),
+                         [](const ::testing::TestParamInfo<Md5Compress>& compress) {
+                             return name_of(compress.param);
+                         });
+
+// A broken CPU check must not leave the vector compress untested: it runs
+// exactly where the build has it and the CPU reports AVX-512VL, as the
+// compiler's own check reads the CPU.
+TEST(Md5Compress, VectorRunsExactlyWhereBuildAndCpuHaveIt) {
+#if defined(__x86_64__)
+    const bool cpu_has_it = __builtin_cpu_supports("avx512vl");
+#else
+    const bool cpu_has_it = false;
+#endif
+    const bool expected = ACCTOKEN_TEST_HAS_VECTOR && cpu_has_it;
+    EXPECT_EQ(md5_compress_in_use(), expected ? Md5Compress::avx512vl : Md5Compress::portable)
+        << "build has it: " << ACCTOKEN_TEST_HAS_VECTOR << ", CPU has it: " << cpu_has_it;
+    std::printf("compress in use: %s\n", name_of(md5_compress_in_use()));
+}
+
+TEST_P(Md5, Rfc1321TestSuite) {
     const struct {
         std::string message;
         const char* digest;
@@ -81,7 +123,7 @@ TEST(Md5, Rfc1321TestSuite) {
 // Every split must give the one-shot digest; the lengths sit on both sides of
 // the padding (55/56) and block (64) boundaries, and the pieces include empty
 // ones and ones that complete a partly filled block.
-TEST(Md5, PiecesGiveTheOneShotDigest) {
+TEST_P(Md5, PiecesGiveTheOneShotDigest) {
     const struct {
         std::size_t length;
         std::vector<std::uint32_t> sizes;
@@ -119,7 +161,7 @@ TEST(Md5, PiecesGiveTheOneShotDigest) {
     }
 }
 
-TEST(Md5, MatchesOpenSslOnRandomMessagesInRandomPieces) {
+TEST_P(Md5, MatchesOpenSslOnRandomMessagesInRandomPieces) {
     std::mt19937 random(20261216);
     for (int round = 0; round < 500; ++round) {
         std::string message(std::uniform_int_distribution<std::size_t>(0, 3000)(random), '\0');
@@ -139,7 +181,7 @@ TEST(Md5, MatchesOpenSslOnRandomMessagesInRandomPieces) {
 }
 
 // A whole block absorbed on a block boundary is compressed where it lies.
-TEST(Md5, WholeBlockIsNotCopiedIntoPending) {
+TEST_P(Md5, WholeBlockIsNotCopiedIntoPending) {
     const std::string message = patterned(64);
     Md5State state;
     md5_begin(state);
@@ -153,7 +195,7 @@ TEST(Md5, WholeBlockIsNotCopiedIntoPending) {
 
 // Starting both implementations from the same large byte count checks the
 // carry into count_high and the 64-bit length block without hashing 4 GiB.
-TEST(Md5, ByteCountCarriesPast32Bits) {
+TEST_P(Md5, ByteCountCarriesPast32Bits) {
     const struct {
         std::uint32_t count_high;
         std::uint32_t count_low;
@@ -193,4 +235,10 @@ TEST(Md5, ByteCountCarriesPast32Bits) {
 }
 
 }  // namespace
+
+// For gtest's test names and messages.
+void PrintTo(Md5Compress compress, std::ostream* out) {
+    *out << name_of(compress);
+}
+
 }  // namespace acctoken
