@@ -1,5 +1,6 @@
-// Our MD5 next to OpenSSL's (hand-written x86-64 assembly), and the token
-// derivation next to a bare MD5 of the text it joins.
+// Our MD5, with each of its compresses, next to OpenSSL's (hand-written
+// x86-64 assembly), and the token derivation next to a bare MD5 of the text
+// it joins.
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/compress.h"
 #include "digest/md5.h"
 #include "home_domain.h"
 #include "token/derive.h"
@@ -21,7 +23,12 @@ std::vector<unsigned char> message(std::size_t length) {
     return bytes;
 }
 
-void ours(benchmark::State& run) {
+// Our MD5 with the given compress; skipped where this build or CPU lacks it.
+void ours(benchmark::State& run, acctoken::Md5Compress compress) {
+    if (!acctoken::md5_use_compress(compress)) {
+        run.SkipWithError("this build or CPU has no such compress");
+        return;
+    }
     const auto bytes = message(static_cast<std::size_t>(run.range(0)));
     unsigned char digest[16];
     for (auto _ : run) {
@@ -47,14 +54,29 @@ void openssl(benchmark::State& run) {
     run.SetBytesProcessed(run.iterations() * run.range(0));
 }
 
-BENCHMARK(ours)->Name("md5/ours")->Arg(64)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK_CAPTURE(ours, portable, acctoken::Md5Compress::portable)
+    ->Name("md5/portable")
+    ->Arg(64)
+    ->Arg(1 << 10)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20);
+BENCHMARK_CAPTURE(ours, avx512vl, acctoken::Md5Compress::avx512vl)
+    ->Name("md5/avx512vl")
+    ->Arg(64)
+    ->Arg(1 << 10)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20);
 BENCHMARK(openssl)->Name("md5/openssl")->Arg(64)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
+
+// The derivation runs with the compress this CPU would choose.
+const acctoken::Md5Compress chosen = acctoken::md5_compress_in_use();
 
 // A home identifier and a phrase of 30 bytes, as a typical run has them.
 const std::string identifier = std::string("Alice") + acctoken::home_suffix;
 const std::string phrase = "correct horse battery staple!!";
 
 void derive_token(benchmark::State& run) {
+    acctoken::md5_use_compress(chosen);
     char token[65];
     for (auto _ : run) {
         acctoken::derive_token(identifier.c_str(), phrase.c_str(), token);
@@ -64,6 +86,7 @@ void derive_token(benchmark::State& run) {
 
 // The digest alone of the text that derive_token joins for the same pair.
 void md5_of_joined(benchmark::State& run) {
+    acctoken::md5_use_compress(chosen);
     const std::string joined = phrase + "alice";
     unsigned char digest[16];
     for (auto _ : run) {
