@@ -61,8 +61,46 @@ void hex_text(const char (&text)[33], char (&token)[65]) {
     }
 }
 
+// The digest of the joined text and its two hexadecimal passes. Out of line,
+// so that its frame and the digest's lie below derive_token's, where
+// clear_stack reaches them.
+[[gnu::noinline]] void token_of_joined(const char (&joined)[text_limit + 1], std::size_t length,
+                                       char (&token)[65]) {
+    Md5State state;
+    unsigned char digest[16] = {};
+    md5_begin(state);
+    md5_absorb(state, reinterpret_cast<const unsigned char*>(joined),
+               static_cast<std::uint32_t>(length));
+    md5_end(state, digest);
+
+    char digest_text[33] = {};
+    hex_digest(digest, digest_text);
+    hex_text(digest_text, token);
+    token[64] = '\0';
+
+    explicit_bzero(&state, sizeof state);
+    explicit_bzero(digest, sizeof digest);
+    explicit_bzero(digest_text, sizeof digest_text);
+}
+
+// How much stack below derive_token's frame token_of_joined and the digest
+// use, with room to spare: at most about 1.4 KiB in the builds tested (g++
+// and clang, -O0 to -O3, either compress).
+constexpr std::size_t stack_clear_size = 2048;
+
+// Zeroes the stack below its caller's frame, where the frames of the calls
+// it made lay: clearing the named buffers cannot reach the copies that the
+// compiler makes, such as the compress's message words and spilled
+// registers.
+[[gnu::noinline]] void clear_stack() {
+    unsigned char region[stack_clear_size];
+    explicit_bzero(region, sizeof region);
+}
+
 }  // namespace
 
+// The two large buffers live in this frame, so that clear_stack needs to
+// cover only the small frames below it.
 void derive_token(const char* identifier, const char* phrase, char (&token)[65]) {
     char normalised[text_limit + 1] = {};
     normalise_identifier(identifier, normalised);
@@ -71,26 +109,13 @@ void derive_token(const char* identifier, const char* phrase, char (&token)[65])
     std::size_t joined_length = 0;
     append(joined, joined_length, phrase);
     append(joined, joined_length, normalised);
-
-    Md5State state;
-    unsigned char digest[16] = {};
-    md5_begin(state);
-    md5_absorb(state, reinterpret_cast<const unsigned char*>(joined),
-               static_cast<std::uint32_t>(joined_length));
-    md5_end(state, digest);
-
-    char digest_text[33] = {};
-    hex_digest(digest, digest_text);
-    hex_text(digest_text, token);
-    token[64] = '\0';
+    token_of_joined(joined, joined_length, token);
 
     // Nothing derived from the arguments may outlive the call on the stack;
     // explicit_bzero is a clear that the optimiser must keep.
     explicit_bzero(normalised, sizeof normalised);
     explicit_bzero(joined, sizeof joined);
-    explicit_bzero(&state, sizeof state);
-    explicit_bzero(digest, sizeof digest);
-    explicit_bzero(digest_text, sizeof digest_text);
+    clear_stack();
 }
 
 }  // namespace acctoken
