@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "digest/compress.h"
+#include "compress_param.h"
 
 namespace acctoken {
 namespace {
@@ -58,30 +58,9 @@ std::string patterned(std::size_t length) {
     return message;
 }
 
-const char* name_of(Md5Compress compress) {
-    return compress == Md5Compress::portable ? "portable" : "avx512vl";
-}
-
-// Every digest test runs once with each compress, where the build and CPU
-// have it.
-class Md5 : public ::testing::TestWithParam<Md5Compress> {
-  protected:
-    void SetUp() override {
-        if (!md5_use_compress(GetParam())) {
-            GTEST_SKIP() << "this build or CPU has no such compress";
-        }
-    }
-    void TearDown() override { md5_use_compress(chosen); }
-
-  private:
-    const Md5Compress chosen = md5_compress_in_use();
-};
-
-INSTANTIATE_TEST_SUITE_P(Compress, Md5,
-                         ::testing::Values(Md5Compress::portable, Md5Compress::avx512vl),
-                         [](const ::testing::TestParamInfo<Md5Compress>& compress) {
-                             return name_of(compress.param);
-                         });
+// Every digest test runs once with each compress.
+class Md5 : public WithEachCompress {};
+ACCTOKEN_INSTANTIATE_FOR_EACH_COMPRESS(Md5);
 
 // A broken CPU check must not leave the vector compress untested: it runs
 // exactly where the build has it and the CPU reports AVX-512VL, as the
@@ -235,10 +214,4 @@ TEST_P(Md5, ByteCountCarriesPast32Bits) {
 }
 
 }  // namespace
-
-// For gtest's test names and messages.
-void PrintTo(Md5Compress compress, std::ostream* out) {
-    *out << name_of(compress);
-}
-
 }  // namespace acctoken

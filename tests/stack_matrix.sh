@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the stack test with g++ and clang at -O0, -O2 and -O3 (the Debug,
+# RelWithDebInfo and Release builds) and runs it in each: no compiler and
+# optimisation level may leave the phrase on the stack.
+# Usage: tests/stack_matrix.sh [build-root]   (default build/stack-matrix)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+root=${1:-$top/build/stack-matrix}
+mkdir -p "$root"
+status=0
+for compiler in g++ clang++-14; do
+  for level in Debug:O0 RelWithDebInfo:O2 Release:O3; do
+    type=${level%%:*}
+    build=$root/$compiler-${level##*:}
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" \
+      -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_EXTENSIONS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+      -DACCTOKEN_BUILD_BENCH=OFF >"$build.log" 2>&1 &&
+      cmake --build "$build" --target stack_test >>"$build.log" 2>&1 ||
+      { cat "$build.log"; exit 1; }
+    if "$build/tests/stack_test" >"$build.log" 2>&1; then
+      echo "$compiler -${level##*:}: passed ($(grep -m1 'stack used' "$build.log" | sed 's/.*: //') used)"
+    else
+      cat "$build.log"
+      echo "$compiler -${level##*:}: FAILED"
+      status=1
+    fi
+  done
+done
+exit $status

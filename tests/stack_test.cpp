@@ -1,0 +1,151 @@
+// After derive_token returns, nothing of the phrase or of the text it joined
+// may be left in the stack below its caller: not in its named buffers, nor
+// in the message words and spilled registers of the compress.
+//
+// The phrase is drawn at run time into the heap, so that no copy lies in the
+// program's data and the test's own frames hold none. derive_token runs far
+// below this test's frames (below a pad), so that the scan afterwards runs
+// in stack that the derivation never used, and reads what it left through
+// /proc/self/mem.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "compress_param.h"
+#include "token/derive.h"
+
+namespace acctoken {
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ACCTOKEN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ACCTOKEN_TEST_ASAN 1
+#endif
+
+constexpr std::size_t pad_size = 16 * 1024;      // between the test's frames and the call's
+constexpr std::size_t scanned_size = 64 * 1024;  // below the pad, where the call's frames lie
+constexpr unsigned char paint = 0x5a;            // what the scanned stack held before the call
+
+// Overwrites the stack below its caller with paint: whatever an earlier test
+// left there must not be taken for the call's remains.
+[[gnu::noinline]] void paint_stack() {
+    unsigned char area[scanned_size];
+    std::memset(area, paint, sizeof area);
+    asm volatile("" : : "r"(area) : "memory");  // the stores must happen
+}
+
+// Runs call below a pad, and sets top to the lowest address of the pad: the
+// top of the stack that the call used.
+template <typename Call>
+[[gnu::noinline]] void run_below_pad(const Call& call, std::uintptr_t& top) {
+    unsigned char pad[pad_size];
+    asm volatile("" : : "r"(pad) : "memory");  // the pad must be in the frame
+    top = reinterpret_cast<std::uintptr_t>(pad);
+    paint_stack();
+    call();
+}
+
+// Copies length bytes of this process's memory from address, through the
+// kernel: the stack below the stack pointer is not the test's to read.
+std::vector<unsigned char> read_memory(std::uintptr_t address, std::size_t length) {
+    std::vector<unsigned char> bytes(length);
+    const int fd = open("/proc/self/mem", O_RDONLY);
+    if (fd < 0 || pread(fd, bytes.data(), length, static_cast<off_t>(address)) !=
+                      static_cast<ssize_t>(length)) {
+        ADD_FAILURE() << "cannot read /proc/self/mem: " << std::strerror(errno);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return bytes;
+}
+
+// Text that nothing else in the process holds: random letters.
+std::string marked_text(std::mt19937& random, std::size_t length) {
+    std::string text(length, ' ');
+    for (char& c : text) {
+        c = static_cast<char>('a' + random() % 26);
+    }
+    return text;
+}
+
+std::uint64_t window_at(const unsigned char* bytes) {
+    std::uint64_t window;
+    std::memcpy(&window, bytes, sizeof window);
+    return window;
+}
+
+struct Remains {
+    std::size_t windows_found;  // 8-byte windows of the secret texts still in the stack
+    std::size_t depth_used;     // how far below the pad the stack was written
+};
+
+// Calls derive_token once and looks in the stack below the pad for any
+// 8-byte window of the phrase or of the joined text.
+Remains remains_of_derive_token() {
+    std::mt19937 random{std::random_device{}()};
+    // Lower case and no home suffix: the normalised identifier is the
+    // identifier itself, and the joined text the phrase followed by it.
+    const std::string identifier = marked_text(random, 40);
+    const std::string phrase = marked_text(random, 100);
+    const std::string joined = phrase + identifier;
+    std::unordered_set<std::uint64_t> windows;
+    for (std::size_t i = 0; i + 8 <= joined.size(); ++i) {
+        windows.insert(window_at(reinterpret_cast<const unsigned char*>(joined.data()) + i));
+    }
+
+    static char token[65];  // not on the stack: it is the output
+    std::uintptr_t top = 0;
+    run_below_pad(
+        [&identifier, &phrase] { derive_token(identifier.c_str(), phrase.c_str(), token); }, top);
+    const std::vector<unsigned char> stack = read_memory(top - scanned_size, scanned_size);
+
+    Remains remains{0, 0};
+    for (std::size_t i = 0; i + 8 <= stack.size(); ++i) {
+        if (windows.count(window_at(stack.data() + i)) != 0) {
+            ++remains.windows_found;
+        }
+    }
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (stack[i] != paint) {
+            remains.depth_used = stack.size() - i;
+            break;
+        }
+    }
+    return remains;
+}
+
+class NothingLeftOnTheStack : public WithEachCompress {
+  protected:
+    void SetUp() override {
+#if ACCTOKEN_TEST_ASAN
+        GTEST_SKIP() << "AddressSanitizer keeps locals in stack of its own and poisons the "
+                        "rest: the scan would see neither";
+#endif
+        WithEachCompress::SetUp();
+    }
+};
+ACCTOKEN_INSTANTIATE_FOR_EACH_COMPRESS(NothingLeftOnTheStack);
+
+TEST_P(NothingLeftOnTheStack, AfterDeriveToken) {
+    const Remains remains = remains_of_derive_token();
+    EXPECT_EQ(remains.windows_found, 0u);
+    // The scan must have covered all that the call used.
+    EXPECT_GT(remains.depth_used, 0u);
+    EXPECT_LT(remains.depth_used, scanned_size);
+    std::printf("stack used below the caller: %zu bytes\n", remains.depth_used);
+}
+
+}  // namespace
+}  // namespace acctoken
