@@ -1,0 +1,84 @@
+// The records of acctoken-batch: an identifier and a phrase each, as lines
+// (identifier TAB phrase LF) or as NUL-ended fields (identifier NUL phrase
+// NUL). The reader does no input of its own: its caller reads into the
+// space it offers and says how much arrived, so that any source and any
+// size of read give the same records.
+//
+// Calling order: begin_records, then next_record until it returns anything
+// but RecordStatus::record or RecordStatus::more_input; after more_input,
+// read into input_space and report it with input_arrived (0 bytes: the
+// input has ended) before the next call. One reader may take several inputs
+// in turn, each from begin_records on; clear_records at the very end.
+#ifndef ACCTOKEN_BATCH_READER_H
+#define ACCTOKEN_BATCH_READER_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace acctoken {
+
+// The longest field: the longest single argument that Linux passes to a
+// program, less its terminator. Every record read here could also be given
+// to acctoken, and gets the same token.
+inline constexpr std::size_t field_limit = 131071;
+
+// A whole record of two fields at the limit, with their two ends, fits in
+// half the buffer; the other half takes reads of at least that size.
+inline constexpr std::size_t reader_buffer_size = 4 * (field_limit + 1);
+
+enum class RecordFormat { lines, null };
+
+enum class RecordStatus {
+    record,      // the record's fields are set
+    more_input,  // read more input first
+    end,         // the input has ended after a whole record, or was empty
+    // The record is refused; nothing of it is returned.
+    no_tab,               // a line with no TAB between identifier and phrase
+    nul_in_line,          // a line holding a NUL byte
+    carriage_return,      // a line ending in CR, as in a file with CR LF line ends
+    identifier_too_long,  // longer than field_limit
+    phrase_too_long,      // longer than field_limit
+    unterminated,         // with --null, the input ended inside a record
+};
+
+struct Record {
+    const char* identifier;  // zero-ended, in the reader's buffer until the next call
+    const char* phrase;
+};
+
+// A reader starts zero-filled (static, or value-initialised), and so does
+// used: it counts across inputs, so that clear_records reaches all of them.
+struct RecordReader {
+    RecordFormat format;
+    std::uint64_t count;  // records returned so far
+    std::size_t start;    // the current record's first byte in buffer
+    std::size_t end;      // end of the bytes that have arrived
+    std::size_t scanned;  // bytes of the current record already looked at
+    std::size_t split;    // offset of its first separator (TAB or NUL), or none
+    std::size_t used;     // how much of buffer has ever held input
+    bool at_end;          // the input has ended
+    char buffer[reader_buffer_size];
+};
+
+void begin_records(RecordReader& reader, RecordFormat format);
+
+// Returns the next record, or why there is none. When the status is a
+// refusal, the record refused is number count + 1.
+RecordStatus next_record(RecordReader& reader, Record& record);
+
+// Where the next bytes of input go; room is how many fit (always some).
+char* input_space(RecordReader& reader, std::size_t& room);
+
+// count bytes have arrived in input_space; 0 means the input has ended.
+void input_arrived(RecordReader& reader, std::size_t count);
+
+// A short text saying what is wrong with a refused record, naming none of
+// its bytes.
+const char* refusal_reason(RecordStatus status);
+
+// Zeroes every byte of input that the reader has held.
+void clear_records(RecordReader& reader);
+
+}  // namespace acctoken
+
+#endif

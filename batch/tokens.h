@@ -1,0 +1,49 @@
+// The tokens of a stream of records: for each record, the token that
+// acctoken prints for its identifier and phrase, and a line end.
+#ifndef ACCTOKEN_BATCH_TOKENS_H
+#define ACCTOKEN_BATCH_TOKENS_H
+
+#include <cstddef>
+
+#include "batch/reader.h"
+
+namespace acctoken {
+
+// Tokens wait here until the buffer is full, or until more input must be
+// waited for: a program that writes one record at a time gets each token
+// back before it sends the next.
+struct TokenOutput {
+    int fd;
+    std::size_t length;  // bytes waiting in buffer
+    char buffer[64 * 1024];
+};
+
+enum class TokensStatus {
+    done,          // the input has ended after a whole record, or was empty
+    refused,       // a record was refused; the reader says which and why
+    read_failed,   // error says why
+    write_failed,  // error says why
+};
+
+struct TokensOutcome {
+    TokensStatus status;
+    RecordStatus refusal;  // when refused
+    int error;             // errno, when reading or writing failed
+};
+
+void begin_tokens(TokenOutput& output, int fd);
+
+// Reads input_fd to its end with reader, which the caller has begun, and
+// adds the token of each record to output. Stops at the first refused
+// record, having added the tokens of all the records before it.
+TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& output);
+
+// Writes out what waits in output; false, with error set, if that fails.
+bool flush_tokens(TokenOutput& output, int& error);
+
+// Zeroes the tokens that output has held.
+void clear_tokens(TokenOutput& output);
+
+}  // namespace acctoken
+
+#endif
