@@ -1,0 +1,169 @@
+#include "batch/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record_model.h"
+
+namespace acctoken {
+namespace {
+
+using testing::read_in_pieces;
+using testing::Records;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+RecordReader reader;  // half a megabyte: not for the stack
+
+std::string operator""_s(const char* text, std::size_t length) {
+    return std::string(text, length);
+}
+
+// The same input must give the same records however it is cut into reads:
+// whole, a byte at a time, and in random pieces.
+void expect_records(const std::string& what, const std::string& input, RecordFormat format,
+                    const Fields& fields, RecordStatus last) {
+    std::mt19937 random(20261216);
+    const struct {
+        const char* how;
+        std::size_t (*piece)(std::size_t room, std::mt19937& generator);
+    } cuts[] = {
+        {"whole", [](std::size_t room, std::mt19937&) { return room; }},
+        {"a byte at a time", [](std::size_t, std::mt19937&) { return std::size_t{1}; }},
+        {"random pieces",
+         [](std::size_t room, std::mt19937& generator) {
+             const std::size_t most = std::min<std::size_t>(room, 70000);
+             return std::uniform_int_distribution<std::size_t>(1, most)(generator);
+         }},
+    };
+    for (const auto& cut : cuts) {
+        const Records records = read_in_pieces(
+            reader, input, format, [&](std::size_t room) { return cut.piece(room, random); });
+        EXPECT_EQ(records.fields, fields) << what << ", " << cut.how;
+        EXPECT_EQ(records.last, last) << what << ", " << cut.how;
+        EXPECT_EQ(reader.count, fields.size()) << what << ", " << cut.how;
+    }
+}
+
+TEST(Reader, LinesGiveTheirFieldsOrTheFirstFault) {
+    const std::string at_limit(field_limit, 'i');
+    const std::string past_limit(field_limit + 1, 'i');
+    const struct {
+        const char* what;
+        std::string input;
+        Fields fields;
+        RecordStatus last;
+    } cases[] = {
+        {"empty input", "", {}, RecordStatus::end},
+        {"one line", "alice\tpw\n", {{"alice", "pw"}}, RecordStatus::end},
+        {"last line without LF", "a\tb\nc\td", {{"a", "b"}, {"c", "d"}}, RecordStatus::end},
+        {"further TABs are the phrase's", "a\tb\tc\t\n", {{"a", "b\tc\t"}}, RecordStatus::end},
+        {"empty fields", "\t\na\t\n\tb\n", {{"", ""}, {"a", ""}, {"", "b"}}, RecordStatus::end},
+        {"spaces are kept", " a \t b \n", {{" a ", " b "}}, RecordStatus::end},
+        {"CR inside a field", "a\rb\tc\rd\n", {{"a\rb", "c\rd"}}, RecordStatus::end},
+        {"bytes 0x80 to 0xff",
+         "\xff\x80\t\xc3\xa9\n",
+         {{"\xff\x80", "\xc3\xa9"}},
+         RecordStatus::end},
+        {"empty line", "a\tb\n\nc\td\n", {{"a", "b"}}, RecordStatus::no_tab},
+        {"no TAB", "a\tb\nabc\n", {{"a", "b"}}, RecordStatus::no_tab},
+        {"no TAB in the last line", "a\tb\nabc", {{"a", "b"}}, RecordStatus::no_tab},
+        {"CR LF line end", "a\tb\r\n", {}, RecordStatus::carriage_return},
+        {"CR at the end of the input", "a\tb\nc\td\r", {{"a", "b"}}, RecordStatus::carriage_return},
+        {"CR LF with no TAB", "abc\r\n", {}, RecordStatus::carriage_return},
+        {"NUL byte", "a\tb\nc\0d\te\n"_s, {{"a", "b"}}, RecordStatus::nul_in_line},
+        {"NUL byte after a CR", "a\t\r\0\n"_s, {}, RecordStatus::nul_in_line},
+        {"fields at the limit",
+         at_limit + "\t" + at_limit + "\n",
+         {{at_limit, at_limit}},
+         RecordStatus::end},
+        {"identifier past the limit",
+         "a\tb\n" + past_limit + "\tpw\n",
+         {{"a", "b"}},
+         RecordStatus::identifier_too_long},
+        {"long line with no TAB", past_limit + past_limit, {}, RecordStatus::identifier_too_long},
+        {"phrase past the limit", "id\t" + past_limit, {}, RecordStatus::phrase_too_long},
+        {"NUL past the limit", past_limit + "\0"_s, {}, RecordStatus::identifier_too_long},
+        {"NUL on the identifier's limit", at_limit + "\0"_s, {}, RecordStatus::nul_in_line},
+        {"NUL on the phrase's limit", "id\t" + at_limit + "\0"_s, {}, RecordStatus::nul_in_line},
+        // Each record fills half the buffer: it moves to the front between reads.
+        {"records at the limit, one after another",
+         at_limit + "\t" + at_limit + "\n" + at_limit + "\t" + at_limit + "\n" + "a\t" + at_limit,
+         {{at_limit, at_limit}, {at_limit, at_limit}, {"a", at_limit}},
+         RecordStatus::end},
+    };
+    for (const auto& c : cases) {
+        expect_records(c.what, c.input, RecordFormat::lines, c.fields, c.last);
+    }
+}
+
+TEST(Reader, NullEndedFieldsTakeAnyOtherByte) {
+    const std::string at_limit(field_limit, 'i');
+    const std::string past_limit(field_limit + 1, 'i');
+    const struct {
+        const char* what;
+        std::string input;
+        Fields fields;
+        RecordStatus last;
+    } cases[] = {
+        {"empty input", "", {}, RecordStatus::end},
+        {"two records", "a\0b\0c\0d\0"_s, {{"a", "b"}, {"c", "d"}}, RecordStatus::end},
+        {"TAB, LF and CR", "a\tb\n\0c\r\n\0"_s, {{"a\tb\n", "c\r\n"}}, RecordStatus::end},
+        {"empty fields", "\0\0\0b\0"_s, {{"", ""}, {"", "b"}}, RecordStatus::end},
+        {"identifier alone", "a\0b\0c\0"_s, {{"a", "b"}}, RecordStatus::unterminated},
+        {"phrase without its NUL", "a\0b"_s, {}, RecordStatus::unterminated},
+        {"identifier without its NUL", "a\0b\0c"_s, {{"a", "b"}}, RecordStatus::unterminated},
+        {"fields at the limit",
+         at_limit + "\0"_s + at_limit + "\0"_s,
+         {{at_limit, at_limit}},
+         RecordStatus::end},
+        {"identifier past the limit",
+         past_limit + "\0pw\0"_s,
+         {},
+         RecordStatus::identifier_too_long},
+        {"phrase past the limit", "id\0"_s + past_limit, {}, RecordStatus::phrase_too_long},
+    };
+    for (const auto& c : cases) {
+        expect_records(c.what, c.input, RecordFormat::null, c.fields, c.last);
+    }
+}
+
+// Whatever random bytes the input holds, the records equal what the plain
+// model reads, in either format.
+TEST(Reader, MatchesTheModelOnRandomInput) {
+    std::mt19937 random(7);
+    const char alphabet[] = {'a', 'B', '\t', '\n', '\r', '\0', '@', '\xff'};
+    for (int round = 0; round < 2000; ++round) {
+        std::string input(std::uniform_int_distribution<std::size_t>(0, 60)(random), ' ');
+        for (char& c : input) {
+            c = alphabet[random() % sizeof alphabet];
+        }
+        for (RecordFormat format : {RecordFormat::lines, RecordFormat::null}) {
+            const Records expected = testing::model_records(input, format);
+            expect_records("round " + std::to_string(round), input, format, expected.fields,
+                           expected.last);
+        }
+    }
+}
+
+TEST(Reader, ClearsEveryByteItHeld) {
+    begin_records(reader, RecordFormat::lines);
+    std::size_t room = 0;
+    char* space = input_space(reader, room);
+    const std::string input = "alice\tsecret\nbob\tsecret";
+    input.copy(space, input.size());
+    input_arrived(reader, input.size());
+    Record record{};
+    while (next_record(reader, record) == RecordStatus::record) {
+    }
+    clear_records(reader);
+    for (std::size_t i = 0; i <= input.size(); ++i) {
+        ASSERT_EQ(reader.buffer[i], '\0') << "byte " << i;
+    }
+}
+
+}  // namespace
+}  // namespace acctoken
