@@ -1,0 +1,301 @@
+// Runs the built acctoken-batch as a process, as a shell or another program
+// would, and checks its tokens against derive_token's, its messages and its
+// exit statuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process.h"
+#include "token/derive.h"
+
+namespace {
+
+using acctoken::testing::exit_status;
+using acctoken::testing::Launch;
+using acctoken::testing::Outcome;
+using acctoken::testing::Output;
+using acctoken::testing::writing_to;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+const std::string suffix = "@" ACCTOKEN_TEST_HOME_DOMAIN;
+const std::string at_limit(131071, 'x');
+
+Outcome run(const std::vector<std::string>& args, const std::string& input = "",
+            Output output = Output::pipe, bool ignore_sigpipe = false) {
+    Launch launch = writing_to(output, ignore_sigpipe);
+    launch.input = input;
+    return acctoken::testing::run(ACCTOKEN_BATCH_EXECUTABLE, args, launch);
+}
+
+std::string operator""_s(const char* text, std::size_t length) {
+    return std::string(text, length);
+}
+
+// What acctoken prints for each pair, each token with a line end.
+std::string tokens_of(const Pairs& pairs) {
+    std::string tokens;
+    for (const auto& [identifier, phrase] : pairs) {
+        char token[65];
+        acctoken::derive_token(identifier.c_str(), phrase.c_str(), token);
+        tokens += token;
+        tokens += '\n';
+    }
+    return tokens;
+}
+
+std::string as_lines(const Pairs& pairs) {
+    std::string lines;
+    for (const auto& [identifier, phrase] : pairs) {
+        lines += identifier + '\t' + phrase + '\n';
+    }
+    return lines;
+}
+
+std::string as_fields(const Pairs& pairs) {
+    std::string fields;
+    for (const auto& [identifier, phrase] : pairs) {
+        fields += identifier + '\0' + phrase + '\0';
+    }
+    return fields;
+}
+
+// A file that exists while the test runs.
+class TempFile {
+  public:
+    explicit TempFile(const std::string& contents) {
+        const int fd = mkstemp(name_);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, contents.data(), contents.size()),
+                  static_cast<ssize_t>(contents.size()));
+        close(fd);
+    }
+    ~TempFile() { unlink(name_); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    std::string name() const { return name_; }
+
+  private:
+    char name_[32] = "/tmp/acctoken-batch-XXXXXX";
+};
+
+// Records whose tokens go wrong most easily: each must get what acctoken
+// gives for the same two byte strings.
+const Pairs edge_records = {
+    {"Alice" + suffix, "correct horse battery staple"},
+    {"alice", "correct horse battery staple"},
+    {"bob" + suffix.substr(0, suffix.size() - 1), "near miss: the suffix short of a byte"},
+    {"bob" + suffix + ".", "near miss: more after the suffix"},
+    {"Carol@Other.example", "a phrase\twith TABs\tinside"},
+    {"\xc3\xa9lise\xff\x80", "\xc3\xa9t\xc3\xa9 \x80\xff"},
+    {"", ""},
+    {" spaced ", "  phrase with spaces at both ends  "},
+    {at_limit, "identifier at the limit"},
+    {"phrase at the limit", at_limit},
+    {at_limit.substr(0, 131071 - suffix.size()) + suffix, "home identifier at the limit"},
+};
+
+TEST(Batch, LinesGiveTheTokensOfAcctoken) {
+    const Outcome r = run({}, as_lines(edge_records));
+    EXPECT_EQ(exit_status(r), 0) << r.err;
+    EXPECT_EQ(r.out, tokens_of(edge_records));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Batch, LastLineMayLackItsLineEnd) {
+    const Outcome r = run({}, "a\tb\nc\td");
+    EXPECT_EQ(exit_status(r), 0) << r.err;
+    EXPECT_EQ(r.out, tokens_of({{"a", "b"}, {"c", "d"}}));
+}
+
+TEST(Batch, NullEndedFieldsHoldTabsAndLineEnds) {
+    Pairs records = edge_records;
+    records.push_back({"a\tb\nc\r", "line\nends\r\nand\tTABs\r"});
+    for (const char* option : {"-0", "--null"}) {
+        const Outcome r = run({option}, as_fields(records));
+        EXPECT_EQ(exit_status(r), 0) << option << ": " << r.err;
+        EXPECT_EQ(r.out, tokens_of(records)) << option;
+    }
+}
+
+TEST(Batch, RandomRecordsGiveTheTokensOfAcctoken) {
+    std::mt19937 random(8);
+    Pairs records(3000);
+    for (auto& [identifier, phrase] : records) {
+        identifier.resize(std::uniform_int_distribution<std::size_t>(0, 40)(random));
+        phrase.resize(std::uniform_int_distribution<std::size_t>(0, 1100)(random));
+        for (char& c : identifier) {
+            c = static_cast<char>(std::uniform_int_distribution<int>(0x20, 0xff)(random));
+        }
+        for (char& c : phrase) {
+            c = static_cast<char>(std::uniform_int_distribution<int>(1, 0xff)(random));
+        }
+        if (random() % 2 == 0) {
+            identifier += suffix;
+        }
+    }
+    const Outcome with_null = run({"-0"}, as_fields(records));
+    EXPECT_EQ(exit_status(with_null), 0) << with_null.err;
+    EXPECT_EQ(with_null.out, tokens_of(records));
+
+    // As lines, the fields may hold neither TAB in the identifier nor LF,
+    // NUL, or a CR at the end.
+    for (auto& [identifier, phrase] : records) {
+        for (std::string* field : {&identifier, &phrase}) {
+            for (char& c : *field) {
+                c = c == '\n' || c == '\r' || (c == '\t' && field == &identifier) ? ' ' : c;
+            }
+        }
+    }
+    const Outcome as_lines_run = run({}, as_lines(records));
+    EXPECT_EQ(exit_status(as_lines_run), 0) << as_lines_run.err;
+    EXPECT_EQ(as_lines_run.out, tokens_of(records));
+}
+
+// A refused record ends the run with 65 and a message that names the line
+// (or record) but none of its bytes, after the tokens of every earlier
+// record and nothing else.
+TEST(Batch, RefusedRecordEndsTheRunAfterTheEarlierTokens) {
+    const std::string secret = "Secret-Phrase";
+    const Pairs earlier = {{"alice", "pw one"}, {"bob", "pw two"}};
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string bad;  // the record after the earlier ones
+        const char* message;
+    } cases[] = {
+        {"no TAB", {}, secret + "\n", "-:3: no TAB between identifier and phrase"},
+        {"empty line", {}, "\n", "-:3: no TAB between identifier and phrase"},
+        {"NUL in a line",
+         {},
+         "id\t" + secret + "\0\n"_s,
+         "-:3: a NUL byte in the line (use --null for such records)"},
+        {"CR LF",
+         {},
+         "id\t" + secret + "\r\n",
+         "-:3: the line ends in CR: convert the file to LF line ends, or use --null"},
+        {"identifier past the limit",
+         {},
+         at_limit + "x\t" + secret + "\n",
+         "-:3: identifier longer than 131071 bytes"},
+        {"phrase past the limit",
+         {},
+         "id\t" + at_limit + "x" + secret + "\n",
+         "-:3: phrase longer than 131071 bytes"},
+        {"identifier without a phrase",
+         {"-0"},
+         secret + "\0"_s,
+         "-:3: the input ends inside a record: each field needs its NUL"},
+        {"phrase without its NUL",
+         {"-0"},
+         "id\0"_s + secret,
+         "-:3: the input ends inside a record: each field needs its NUL"},
+        {"identifier past the limit, --null",
+         {"-0"},
+         at_limit + "x\0"_s + secret + "\0"_s,
+         "-:3: identifier longer than 131071 bytes"},
+    };
+    for (const auto& c : cases) {
+        const bool null = !c.args.empty();
+        const std::string later = null ? as_fields({{"carol", "pw"}}) : as_lines({{"carol", "pw"}});
+        const std::string input =
+            (null ? as_fields(earlier) : as_lines(earlier)) + c.bad + (null ? "" : later);
+        const Outcome r = run(c.args, input);
+        EXPECT_EQ(exit_status(r), 65) << c.what;
+        EXPECT_EQ(r.out, tokens_of(earlier)) << c.what;
+        EXPECT_EQ(r.err, std::string("acctoken-batch: ") + c.message + "\n") << c.what;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << c.what;
+    }
+}
+
+TEST(Batch, ReadsTheFilesInOrderAndDashAsStandardInput) {
+    const TempFile first(as_lines({{"a", "1"}, {"b", "2"}}));
+    const TempFile second(as_lines({{"c", "3"}}) + "d\t4");  // no line end at its end
+    const Outcome r = run({first.name(), "-", second.name()}, as_lines({{"e", "5"}}));
+    EXPECT_EQ(exit_status(r), 0) << r.err;
+    EXPECT_EQ(r.out, tokens_of({{"a", "1"}, {"b", "2"}, {"e", "5"}, {"c", "3"}, {"d", "4"}}));
+
+    // Line numbers count within each file.
+    const TempFile bad(as_lines({{"f", "6"}}) + "no tab\n");
+    const Outcome refused = run({first.name(), bad.name()});
+    EXPECT_EQ(exit_status(refused), 65);
+    EXPECT_EQ(refused.out, tokens_of({{"a", "1"}, {"b", "2"}, {"f", "6"}}));
+    EXPECT_EQ(refused.err,
+              "acctoken-batch: " + bad.name() + ":2: no TAB between identifier and phrase\n");
+}
+
+TEST(Batch, EmptyInputGivesNothing) {
+    const Outcome r = run({});
+    EXPECT_EQ(exit_status(r), 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Batch, FileThatCannotBeOpenedExitsWith66) {
+    const TempFile first(as_lines({{"a", "1"}}));
+    for (const char* missing : {"/nonexistent/records.tsv", "/tmp"}) {
+        const Outcome r = run({first.name(), missing});
+        EXPECT_EQ(exit_status(r), 66) << missing;
+        EXPECT_EQ(r.out, tokens_of({{"a", "1"}})) << missing;
+        EXPECT_EQ(r.err.rfind(std::string("acctoken-batch: ") + missing + ": ", 0), 0u) << r.err;
+    }
+}
+
+TEST(Batch, BadOptionExitsWith64AndPointsToHelp) {
+    for (const char* option : {"-x", "-0h", "--nul", "--null=yes", "---"}) {
+        const Outcome r = run({option}, "a\tb\n");
+        EXPECT_EQ(exit_status(r), 64) << option;
+        EXPECT_EQ(r.out, "") << option;
+        EXPECT_NE(r.err.find("Try 'acctoken-batch --help'"), std::string::npos) << option;
+    }
+}
+
+TEST(Batch, HelpAndVersion) {
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(exit_status(help), 0);
+    EXPECT_EQ(help.out.rfind("Usage: acctoken-batch [-0|--null] [FILE]...\n", 0), 0u);
+    EXPECT_EQ(run({"-h"}).out, help.out);
+
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(exit_status(version), 0);
+    EXPECT_EQ(version.out, "acctoken-batch " ACCTOKEN_TEST_VERSION
+                           "\nhome domain: " ACCTOKEN_TEST_HOME_DOMAIN "\n");
+}
+
+// Tokens that could not be written must not look like success.
+TEST(Batch, FailedWriteExitsWith74) {
+    const struct {
+        const char* what;
+        Output output;
+    } cases[] = {
+        {"full device", Output::full_device},
+        {"pipe without reader, SIGPIPE ignored", Output::pipe_without_reader},
+        {"file that takes fewer bytes than the tokens", Output::small_file},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run({}, as_lines({{"a", "1"}, {"b", "2"}}), c.output, true);
+        EXPECT_EQ(exit_status(r), 74) << c.what;
+        EXPECT_NE(r.err.find("acctoken-batch: write error: "), std::string::npos) << c.what;
+    }
+}
+
+// Apart from the others: under valgrind, whose own files take the free
+// descriptor 1, the closed case cannot be set up.
+TEST(Batch, ClosedStandardOutputExitsWith74) {
+    const Outcome r = run({}, "a\tb\n", Output::closed);
+    EXPECT_EQ(exit_status(r), 74);
+}
+
+TEST(Batch, PipeWithoutReaderEndsByDefaultSigpipe) {
+    const Outcome r = run({}, "a\tb\n", Output::pipe_without_reader);
+    ASSERT_TRUE(WIFSIGNALED(r.status));
+    EXPECT_EQ(WTERMSIG(r.status), SIGPIPE);
+}
+
+}  // namespace
