@@ -1,23 +1,28 @@
 // After derive_token returns, nothing of the phrase or of the text it joined
 // may be left in the stack below its caller: not in its named buffers, nor
-// in the message words and spilled registers of the compress.
+// in the message words and spilled registers of the compress. The same holds
+// for the token loop of acctoken-batch.
 //
 // The phrase is drawn at run time into the heap, so that no copy lies in the
-// program's data and the test's own frames hold none. derive_token runs far
+// program's data and the test's own frames and registers hold none. derive_token runs far
 // below this test's frames (below a pad), so that the scan afterwards runs
 // in stack that the derivation never used, and reads what it left through
 // /proc/self/mem.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "batch/reader.h"
+#include "batch/tokens.h"
 #include "compress_param.h"
 #include "token/derive.h"
 
@@ -91,30 +96,58 @@ struct Remains {
     std::size_t depth_used;     // how far below the pad the stack was written
 };
 
-// Calls derive_token once and looks in the stack below the pad for any
-// 8-byte window of the phrase or of the joined text.
-Remains remains_of_derive_token() {
-    std::mt19937 random{std::random_device{}()};
-    // Lower case and no home suffix: the normalised identifier is the
-    // identifier itself, and the joined text the phrase followed by it.
-    const std::string identifier = marked_text(random, 40);
-    const std::string phrase = marked_text(random, 100);
-    const std::string joined = phrase + identifier;
-    std::unordered_set<std::uint64_t> windows;
-    for (std::size_t i = 0; i + 8 <= joined.size(); ++i) {
-        windows.insert(window_at(reinterpret_cast<const unsigned char*>(joined.data()) + i));
-    }
+// A record drawn at run time: lower case and no home suffix, so that the
+// normalised identifier is the identifier itself, and the joined text the
+// phrase followed by it.
+struct MarkedRecord {
+    std::string identifier;
+    std::string phrase;
+};
 
-    static char token[65];  // not on the stack: it is the output
+// The records of a test, and every 8-byte window of their phrases and
+// joined texts. They are made on a thread of their own: no register of the
+// thread that makes the call may ever have held a byte of them, or the call
+// would save it in the very stack that is scanned, as it saves its caller's
+// registers.
+struct Secrets {
+    std::vector<MarkedRecord> records;
+    std::string lines;  // the records as acctoken-batch reads them
+    std::unordered_set<std::uint64_t> windows;
+};
+
+Secrets make_secrets(int count) {
+    Secrets secrets;
+    std::thread([&secrets, count] {
+        std::mt19937 random{std::random_device{}()};
+        for (int n = 0; n < count; ++n) {
+            const MarkedRecord record{marked_text(random, 40), marked_text(random, 100)};
+            for (const std::string& text : {record.phrase, record.phrase + record.identifier}) {
+                for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
+                    secrets.windows.insert(
+                        window_at(reinterpret_cast<const unsigned char*>(text.data()) + i));
+                }
+            }
+            secrets.lines += record.identifier + '\t' + record.phrase + '\n';
+            secrets.records.push_back(record);
+        }
+    }).join();
+    return secrets;
+}
+
+// Runs call below the pad and looks in the stack below it for any of the
+// windows.
+template <typename Call>
+Remains remains_of(const Call& call, const std::unordered_set<std::uint64_t>& windows) {
     std::uintptr_t top = 0;
-    run_below_pad(
-        [&identifier, &phrase] { derive_token(identifier.c_str(), phrase.c_str(), token); }, top);
+    run_below_pad(call, top);
     const std::vector<unsigned char> stack = read_memory(top - scanned_size, scanned_size);
 
     Remains remains{0, 0};
     for (std::size_t i = 0; i + 8 <= stack.size(); ++i) {
         if (windows.count(window_at(stack.data() + i)) != 0) {
             ++remains.windows_found;
+            ADD_FAILURE() << "a window of a secret text " << stack.size() - i
+                          << " bytes below the caller";
         }
     }
     for (std::size_t i = 0; i < stack.size(); ++i) {
@@ -125,6 +158,9 @@ Remains remains_of_derive_token() {
     }
     return remains;
 }
+
+RecordReader reader;  // half a megabyte: not for the stack
+TokenOutput output;
 
 class NothingLeftOnTheStack : public WithEachCompress {
   protected:
@@ -138,13 +174,48 @@ class NothingLeftOnTheStack : public WithEachCompress {
 };
 ACCTOKEN_INSTANTIATE_FOR_EACH_COMPRESS(NothingLeftOnTheStack);
 
-TEST_P(NothingLeftOnTheStack, AfterDeriveToken) {
-    const Remains remains = remains_of_derive_token();
+void expect_nothing_left(const Remains& remains) {
     EXPECT_EQ(remains.windows_found, 0u);
     // The scan must have covered all that the call used.
     EXPECT_GT(remains.depth_used, 0u);
     EXPECT_LT(remains.depth_used, scanned_size);
     std::printf("stack used below the caller: %zu bytes\n", remains.depth_used);
+}
+
+TEST_P(NothingLeftOnTheStack, AfterDeriveToken) {
+    const Secrets secrets = make_secrets(1);
+    const MarkedRecord& record = secrets.records[0];
+    static char token[65];  // not on the stack: it is the output
+    expect_nothing_left(remains_of(
+        [&record] { derive_token(record.identifier.c_str(), record.phrase.c_str(), token); },
+        secrets.windows));
+}
+
+// acctoken-batch reads records into a buffer of its own, which it clears at
+// the end; on the stack, nothing of them may be left either.
+TEST_P(NothingLeftOnTheStack, AfterTheTokensOfRecords) {
+    const Secrets secrets = make_secrets(3);
+    char name[] = "/tmp/acctoken-stack-XXXXXX";
+    const int input = mkstemp(name);
+    ASSERT_GE(input, 0);
+    unlink(name);
+    ASSERT_EQ(write(input, secrets.lines.data(), secrets.lines.size()),
+              static_cast<ssize_t>(secrets.lines.size()));
+    lseek(input, 0, SEEK_SET);
+    const int null_output = open("/dev/null", O_WRONLY);
+    begin_tokens(output, null_output);
+
+    TokensOutcome outcome{};
+    expect_nothing_left(remains_of(
+        [input, &outcome] {
+            begin_records(reader, RecordFormat::lines);
+            outcome = write_tokens(input, reader, output);
+        },
+        secrets.windows));
+    EXPECT_EQ(outcome.status, TokensStatus::done);
+    EXPECT_EQ(reader.count, 3u);
+    close(input);
+    close(null_output);
 }
 
 }  // namespace
