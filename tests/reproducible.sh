@@ -19,7 +19,7 @@ for side in "${sides[@]}"; do
     { cat "$work/$side.log"; exit 1; }
 done
 fail=0
-for file in token/acctoken "acctoken_*.deb" "libacctoken-dev_*.deb"; do
+for file in token/acctoken batch/acctoken-batch "acctoken_*.deb" "libacctoken-dev_*.deb"; do
   # shellcheck disable=SC2086
   first=$(echo "$work/${sides[0]}"/build/package/$file)
   # shellcheck disable=SC2086
