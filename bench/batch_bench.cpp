@@ -1,0 +1,92 @@
+// Helpers of the acctoken-batch benchmark (bench/batch.py):
+//   batch_bench records N    writes N records, as acctoken-batch reads them
+//   batch_bench bare FILE    times a plain loop of derive_token over the
+//                            records of FILE, parsed into memory beforehand,
+//                            and prints the seconds and a checksum
+// The records are always the same: identifiers of about 20 bytes, every
+// other one in the home domain, and phrases of 8 to 40 bytes.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "home_domain.h"
+#include "token/derive.h"
+
+namespace {
+
+int write_records(long count) {
+    std::mt19937_64 random(20261216);
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const auto letter = [&] { return letters[random() % (sizeof letters - 1)]; };
+    std::string out;
+    for (long n = 0; n < count; ++n) {
+        std::string identifier = "user" + std::to_string(n) + ".";
+        while (identifier.size() < 14) {
+            identifier += letter();
+        }
+        identifier += n % 2 == 0 ? std::string(acctoken::home_suffix) : "@other.example";
+        std::string phrase(8 + random() % 33, ' ');
+        for (char& c : phrase) {
+            c = random() % 8 == 0 ? ' ' : letter();
+        }
+        out += identifier + '\t' + phrase + '\n';
+        if (out.size() > (1 << 20)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int time_bare_loop(const char* name) {
+    std::ifstream file(name, std::ios::binary);
+    std::vector<char> text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    std::vector<const char*> fields;
+    for (std::size_t start = 0; start < text.size();) {
+        char* line = text.data() + start;
+        char* end = static_cast<char*>(std::memchr(line, '\n', text.size() - start));
+        char* tab =
+            static_cast<char*>(std::memchr(line, '\t', static_cast<std::size_t>(end - line)));
+        *tab = '\0';
+        *end = '\0';
+        fields.push_back(line);
+        fields.push_back(tab + 1);
+        start = static_cast<std::size_t>(end + 1 - text.data());
+    }
+
+    std::uint64_t checksum = 0;
+    char token[65];
+    const auto begin = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < fields.size(); i += 2) {
+        acctoken::derive_token(fields[i], fields[i + 1], token);
+        std::uint64_t word;
+        std::memcpy(&word, token, sizeof word);
+        checksum ^= word;
+    }
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - begin;
+    std::printf("%zu records %.6f seconds checksum %016llx\n", fields.size() / 2, seconds.count(),
+                static_cast<unsigned long long>(checksum));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "records") == 0) {
+        return write_records(std::atol(argv[2]));
+    }
+    if (argc == 3 && std::strcmp(argv[1], "bare") == 0) {
+        return time_bare_loop(argv[2]);
+    }
+    std::fprintf(stderr, "usage: batch_bench records N | batch_bench bare FILE\n");
+    return 64;
+}
