@@ -13,15 +13,15 @@
 namespace acctoken::testing {
 namespace {
 
-// The emulator's command line, ';'-separated as CMake lists are; empty for
-// a native build.
+// The emulator's command line, its words separated by spaces; empty for a
+// native build.
 constexpr char emulator[] = ACCTOKEN_EMULATOR;
 
 std::vector<std::string> command_line(const char* program, const std::vector<std::string>& args) {
     std::vector<std::string> words;
     std::string word;
     for (const char* c = emulator; *c != '\0'; ++c) {
-        if (*c == ';') {
+        if (*c == ' ') {
             words.push_back(word);
             word.clear();
         } else {
