@@ -276,7 +276,6 @@ TEST(Batch, FailedWriteExitsWith74) {
     } cases[] = {
         {"full device", Output::full_device},
         {"pipe without reader, SIGPIPE ignored", Output::pipe_without_reader},
-        {"file that takes fewer bytes than the tokens", Output::small_file},
     };
     for (const auto& c : cases) {
         const Outcome r = run({}, as_lines({{"a", "1"}, {"b", "2"}}), c.output, true);
@@ -285,11 +284,20 @@ TEST(Batch, FailedWriteExitsWith74) {
     }
 }
 
-// Apart from the others: under valgrind, whose own files take the free
-// descriptor 1, the closed case cannot be set up.
-TEST(Batch, ClosedStandardOutputExitsWith74) {
-    const Outcome r = run({}, "a\tb\n", Output::closed);
-    EXPECT_EQ(exit_status(r), 74);
+// Apart from the others: under valgrind these cannot be set up, as its own
+// files take the free descriptor 1 and its log is held to the size limit.
+TEST(Batch, ClosedOrShortOutputExitsWith74) {
+    const struct {
+        const char* what;
+        Output output;
+    } cases[] = {
+        {"closed", Output::closed},
+        {"file that takes fewer bytes than the tokens", Output::small_file},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run({}, as_lines({{"a", "1"}, {"b", "2"}}), c.output, true);
+        EXPECT_EQ(exit_status(r), 74) << c.what;
+    }
 }
 
 TEST(Batch, PipeWithoutReaderEndsByDefaultSigpipe) {

@@ -70,7 +70,6 @@ TEST(Cli, FailedWriteExitsWith74Silently) {
     } cases[] = {
         {"full device", Output::full_device},
         {"pipe without reader, SIGPIPE ignored", Output::pipe_without_reader},
-        {"file that takes fewer than 64 bytes", Output::small_file},
     };
     for (const auto& c : cases) {
         const Outcome r = run({"alice", "pw"}, writing_to(c.output, true));
@@ -79,12 +78,21 @@ TEST(Cli, FailedWriteExitsWith74Silently) {
     }
 }
 
-// Apart from the others: under valgrind, whose own files take the free
-// descriptor 1, the closed case cannot be set up.
-TEST(Cli, ClosedStandardOutputExitsWith74Silently) {
-    const Outcome r = run({"alice", "pw"}, writing_to(Output::closed));
-    EXPECT_EQ(exit_status(r), 74);
-    EXPECT_EQ(r.err, "");
+// Apart from the others: under valgrind these cannot be set up, as its own
+// files take the free descriptor 1 and its log is held to the size limit.
+TEST(Cli, ClosedOrShortOutputExitsWith74Silently) {
+    const struct {
+        const char* what;
+        Output output;
+    } cases[] = {
+        {"closed", Output::closed},
+        {"file that takes fewer than 64 bytes", Output::small_file},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run({"alice", "pw"}, writing_to(c.output, true));
+        EXPECT_EQ(exit_status(r), 74) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+    }
 }
 
 TEST(Cli, PipeWithoutReaderEndsByDefaultSigpipe) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the unit tests and the command tests under memcheck, following every
-# acctoken that the command tests start, and fails on any error in any of
-# them. Each process logs to its own file: an error in acctoken must not be
+# acctoken and acctoken-batch that the command tests start, and fails on any
+# error in any of them. Each process logs to its own file: an error in acctoken must not be
 # hidden by --error-exitcode, whose status 1 is also the tool's success.
 # Usage: tests/valgrind.sh <build-dir>
 set -euo pipefail
@@ -16,11 +16,17 @@ run() {
     --log-file="$logs/%p.log" "$@" >"$logs/out" 2>&1 || { cat "$logs/out"; status=1; }
   tail -n 1 "$logs/out"
 }
+# valgrind's CPU has no AVX-512: the vector compress is skipped here, and
+# every test runs the portable one.
 run "$build/tests/md5_test"
 run "$build/tests/derive_test"
-# valgrind holds descriptor 1 itself when the test closes it, so that case
-# only runs natively.
-run "$build/tests/cli_test" --gtest_filter=-Cli.ClosedStandardOutputExitsWith74Silently
+run "$build/tests/reader_test"
+run "$build/tests/stack_test"
+# valgrind holds descriptor 1 itself when the test closes it, and its log is
+# held to the file size limit of the short-output case: those only run
+# natively.
+run "$build/tests/cli_test" --gtest_filter=-Cli.ClosedOrShortOutputExitsWith74Silently
+run "$build/tests/batch_cli_test" --gtest_filter=-Batch.ClosedOrShortOutputExitsWith74
 processes=$(ls "$logs"/*.log | wc -l)
 for log in $(grep -L 'ERROR SUMMARY: 0 errors' "$logs"/*.log); do
   cat "$log"
