@@ -14,6 +14,9 @@ namespace acctoken {
 // their MD5 digest is written in hexadecimal, and the codes of those 32
 // characters are written in hexadecimal again. token receives the 64
 // characters and a zero byte.
+//
+// Nothing of the arguments is left behind: the working buffers, and the
+// stack below the call that the digest used, are cleared before it returns.
 void derive_token(const char* identifier, const char* phrase, char (&token)[65]);
 
 }  // namespace acctoken
