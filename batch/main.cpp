@@ -96,8 +96,8 @@ int open_input(const char* name) {
 }
 
 // The records of the input are gone from memory whichever way the run ends.
-alignas(64) acctoken::RecordReader reader;
-alignas(64) acctoken::TokenOutput output;
+acctoken::RecordReader reader;
+acctoken::TokenOutput output;
 
 int finish(int status) {
     acctoken::clear_records(reader);
