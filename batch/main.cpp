@@ -57,17 +57,8 @@ std::size_t join(char (&text)[size], std::initializer_list<const char*> parts) {
 }
 
 bool write_all(int fd, const char* text, std::size_t length) {
-    for (std::size_t done = 0; done < length;) {
-        const ssize_t written = write(fd, text + done, length - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
+    int error = 0;
+    return acctoken::write_all(fd, text, length, error);
 }
 
 // Writes the parts to standard error as one line.

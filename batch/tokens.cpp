@@ -73,10 +73,9 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
     }
 }
 
-bool flush_tokens(TokenOutput& output, int& error) {
-    std::size_t done = 0;
-    while (done < output.length) {
-        const ssize_t written = write(output.fd, output.buffer + done, output.length - done);
+bool write_all(int fd, const char* bytes, std::size_t length, int& error) {
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t written = write(fd, bytes + done, length - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -85,6 +84,13 @@ bool flush_tokens(TokenOutput& output, int& error) {
             return false;
         }
         done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool flush_tokens(TokenOutput& output, int& error) {
+    if (!write_all(output.fd, output.buffer, output.length, error)) {
+        return false;
     }
     output.length = 0;
     return true;

@@ -38,6 +38,10 @@ void begin_tokens(TokenOutput& output, int fd);
 // record, having added the tokens of all the records before it.
 TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& output);
 
+// Writes all length bytes to fd, again after a partial write or EINTR;
+// false, with error set, if that fails.
+bool write_all(int fd, const char* bytes, std::size_t length, int& error);
+
 // Writes out what waits in output; false, with error set, if that fails.
 bool flush_tokens(TokenOutput& output, int& error);
 
