@@ -20,6 +20,8 @@ std::size_t find(const char* text, std::size_t from, std::size_t to, char c) {
 RecordStatus take(RecordReader& reader, Record& record, char* text, std::size_t last) {
     record.identifier = text;
     record.phrase = text + reader.split + 1;
+    reader.taken = reader.start;
+    reader.taken_length = last + 1;
     reader.start += last + 1;
     reader.scanned = 0;
     reader.split = none;
@@ -126,6 +128,8 @@ void begin_records(RecordReader& reader, RecordFormat format) {
     reader.scanned = 0;
     reader.split = none;
     reader.at_end = false;
+    reader.taken = 0;
+    reader.taken_length = 0;
 }
 
 RecordStatus next_record(RecordReader& reader, Record& record) {
@@ -133,12 +137,21 @@ RecordStatus next_record(RecordReader& reader, Record& record) {
                                                 : next_fields(reader, record);
 }
 
+void clear_record(RecordReader& reader) {
+    explicit_bzero(reader.buffer + reader.taken, reader.taken_length);
+    reader.taken_length = 0;
+}
+
 // The unread bytes move to the buffer's start first, so that there is always
-// room for a whole record.
+// room for a whole record. Of where they were, what the copy did not
+// overwrite is zeroed.
 char* input_space(RecordReader& reader, std::size_t& room) {
     if (reader.start > 0) {
-        std::memmove(reader.buffer, reader.buffer + reader.start, reader.end - reader.start);
-        reader.end -= reader.start;
+        const std::size_t unread = reader.end - reader.start;
+        std::memmove(reader.buffer, reader.buffer + reader.start, unread);
+        const std::size_t left = unread > reader.start ? unread : reader.start;
+        explicit_bzero(reader.buffer + left, reader.start + unread - left);
+        reader.end = unread;
         reader.start = 0;
     }
     room = sizeof reader.buffer - reader.end;

@@ -7,8 +7,9 @@
 // Calling order: begin_records, then next_record until it returns anything
 // but RecordStatus::record or RecordStatus::more_input; after more_input,
 // read into input_space and report it with input_arrived (0 bytes: the
-// input has ended) before the next call. One reader may take several inputs
-// in turn, each from begin_records on; clear_records at the very end.
+// input has ended) before the next call; after a record, clear_record once
+// its fields have been used. One reader may take several inputs in turn,
+// each from begin_records on; clear_records at the very end.
 #ifndef ACCTOKEN_BATCH_READER_H
 #define ACCTOKEN_BATCH_READER_H
 
@@ -50,13 +51,15 @@ struct Record {
 // used: it counts across inputs, so that clear_records reaches all of them.
 struct RecordReader {
     RecordFormat format;
-    std::uint64_t count;  // records returned so far
-    std::size_t start;    // the current record's first byte in buffer
-    std::size_t end;      // end of the bytes that have arrived
-    std::size_t scanned;  // bytes of the current record already looked at
-    std::size_t split;    // offset of its first separator (TAB or NUL), or none
-    std::size_t used;     // how much of buffer has ever held input
-    bool at_end;          // the input has ended
+    std::uint64_t count;       // records returned so far
+    std::size_t start;         // the current record's first byte in buffer
+    std::size_t end;           // end of the bytes that have arrived
+    std::size_t scanned;       // bytes of the current record already looked at
+    std::size_t split;         // offset of its first separator (TAB or NUL), or none
+    std::size_t used;          // how much of buffer has ever held input
+    std::size_t taken;         // the last record returned: its first byte in buffer
+    std::size_t taken_length;  // and how many bytes it took, its ends included
+    bool at_end;               // the input has ended
     char buffer[reader_buffer_size];
 };
 
@@ -66,7 +69,13 @@ void begin_records(RecordReader& reader, RecordFormat format);
 // refusal, the record refused is number count + 1.
 RecordStatus next_record(RecordReader& reader, Record& record);
 
-// Where the next bytes of input go; room is how many fit (always some).
+// Zeroes the bytes of the last record returned, so that no phrase stays in
+// memory longer than its token takes to make.
+void clear_record(RecordReader& reader);
+
+// Where the next bytes of input go; room is how many fit (always some). The
+// bytes that wait for the rest of their record move to the buffer's start,
+// and the place they left is zeroed.
 char* input_space(RecordReader& reader, std::size_t& room);
 
 // count bytes have arrived in input_space; 0 means the input has ended.
