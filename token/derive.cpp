@@ -6,6 +6,7 @@
 
 #include "digest/md5.h"
 #include "home_domain.h"
+#include "token/clear_stack.h"
 
 namespace acctoken {
 namespace {
@@ -88,15 +89,6 @@ void hex_text(const char (&text)[33], char (&token)[65]) {
 // and clang, -O0 to -O3, either compress).
 constexpr std::size_t stack_clear_size = 2048;
 
-// Zeroes the stack below its caller's frame, where the frames of the calls
-// it made lay: clearing the named buffers cannot reach the copies that the
-// compiler makes, such as the compress's message words and spilled
-// registers.
-[[gnu::noinline]] void clear_stack() {
-    unsigned char region[stack_clear_size];
-    explicit_bzero(region, sizeof region);
-}
-
 }  // namespace
 
 // The two large buffers live in this frame, so that clear_stack needs to
@@ -115,7 +107,7 @@ void derive_token(const char* identifier, const char* phrase, char (&token)[65])
     // explicit_bzero is a clear that the optimiser must keep.
     explicit_bzero(normalised, sizeof normalised);
     explicit_bzero(joined, sizeof joined);
-    clear_stack();
+    clear_stack<stack_clear_size>();
 }
 
 }  // namespace acctoken
