@@ -1,17 +1,40 @@
 #include "batch/tokens.h"
 
+#include <poll.h>
 #include <string.h>  // explicit_bzero
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "token/clear_stack.h"
 #include "token/derive.h"
 
 namespace acctoken {
 namespace {
 
 constexpr std::size_t line_length = 65;  // a token and its line end
+
+// What the token loop's callees other than derive_token (which clears its
+// own) may leave of a record on the stack is gone before each wait.
+constexpr std::size_t stack_clear_size = 4096;
+
+// After EINTR, or EAGAIN on a descriptor that its opener left non-blocking
+// (the wait is then poll's), the call may be made again.
+bool may_retry(int fd, short events) {
+    if (errno == EINTR) {
+        return true;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return false;
+    }
+    pollfd wanted{fd, events, 0};
+    while (poll(&wanted, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Reads what input_fd has into the reader; false, with error set, if that
 // fails.
@@ -24,11 +47,26 @@ bool read_input(int input_fd, RecordReader& reader, int& error) {
             input_arrived(reader, static_cast<std::size_t>(count));
             return true;
         }
-        if (errno != EINTR) {
+        if (!may_retry(input_fd, POLLIN)) {
             error = errno;
             return false;
         }
     }
+}
+
+// The token goes straight into the output buffer, so that no copy of it is
+// left on the stack; its zero byte is then overwritten by the line end.
+void add_token(const Record& record, TokenOutput& output) {
+    char* line = output.buffer + output.length;
+    derive_token(record.identifier, record.phrase, *reinterpret_cast<char(*)[65]>(line));
+    line[64] = '\n';
+    output.length += line_length;
+}
+
+// The outcome of the loop once the stack below it is cleared.
+TokensOutcome ended(TokensOutcome outcome) {
+    clear_stack<stack_clear_size>();
+    return outcome;
 }
 
 }  // namespace
@@ -46,29 +84,28 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
         if (status == RecordStatus::record) {
             if (sizeof output.buffer - output.length < line_length &&
                 !flush_tokens(output, outcome.error)) {
+                clear_record(reader);
                 outcome.status = TokensStatus::write_failed;
-                return outcome;
+                return ended(outcome);
             }
-            char token[65];
-            derive_token(record.identifier, record.phrase, token);
-            std::memcpy(output.buffer + output.length, token, 64);
-            output.buffer[output.length + 64] = '\n';
-            output.length += line_length;
+            add_token(record, output);
+            clear_record(reader);
         } else if (status == RecordStatus::more_input) {
+            clear_stack<stack_clear_size>();
             if (!flush_tokens(output, outcome.error)) {
                 outcome.status = TokensStatus::write_failed;
-                return outcome;
+                return ended(outcome);
             }
             if (!read_input(input_fd, reader, outcome.error)) {
                 outcome.status = TokensStatus::read_failed;
-                return outcome;
+                return ended(outcome);
             }
         } else if (status == RecordStatus::end) {
-            return outcome;
+            return ended(outcome);
         } else {
             outcome.status = TokensStatus::refused;
             outcome.refusal = status;
-            return outcome;
+            return ended(outcome);
         }
     }
 }
@@ -76,7 +113,7 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
 bool write_all(int fd, const char* bytes, std::size_t length, int& error) {
     for (std::size_t done = 0; done < length;) {
         const ssize_t written = write(fd, bytes + done, length - done);
-        if (written < 0 && errno == EINTR) {
+        if (written < 0 && may_retry(fd, POLLOUT)) {
             continue;
         }
         if (written <= 0) {
@@ -88,12 +125,13 @@ bool write_all(int fd, const char* bytes, std::size_t length, int& error) {
     return true;
 }
 
+// Written or not, the tokens are cleared at once: they are as secret as the
+// phrases.
 bool flush_tokens(TokenOutput& output, int& error) {
-    if (!write_all(output.fd, output.buffer, output.length, error)) {
-        return false;
-    }
+    const bool written = write_all(output.fd, output.buffer, output.length, error);
+    explicit_bzero(output.buffer, output.length);
     output.length = 0;
-    return true;
+    return written;
 }
 
 void clear_tokens(TokenOutput& output) {

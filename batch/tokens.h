@@ -35,14 +35,18 @@ void begin_tokens(TokenOutput& output, int fd);
 
 // Reads input_fd to its end with reader, which the caller has begun, and
 // adds the token of each record to output. Stops at the first refused
-// record, having added the tokens of all the records before it.
+// record, having added the tokens of all the records before it. Each
+// record is zeroed in the reader once its token is made, and the stack
+// below this call before each wait for input and before it returns.
 TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& output);
 
-// Writes all length bytes to fd, again after a partial write or EINTR;
-// false, with error set, if that fails.
+// Writes all length bytes to fd, again after a partial write or EINTR, and
+// after EAGAIN once poll says fd takes more; false, with error set, if that
+// fails.
 bool write_all(int fd, const char* bytes, std::size_t length, int& error);
 
-// Writes out what waits in output; false, with error set, if that fails.
+// Writes out what waits in output and zeroes it, written or not; false, with
+// error set, if writing fails.
 bool flush_tokens(TokenOutput& output, int& error);
 
 // Zeroes the tokens that output has held.
