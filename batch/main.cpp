@@ -6,6 +6,9 @@
 // option, 65 (EX_DATAERR) for a refused record, 66 (EX_NOINPUT) when a FILE
 // cannot be opened, 74 (EX_IOERR) when reading or writing fails. Messages
 // name the file and the line or record, never the bytes of a record.
+//
+// The process guards the phrases it holds before it reads any: see
+// batch/guard.h, and batch/terminal.h for records typed at a terminal.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sysexits.h>
@@ -16,7 +19,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "batch/guard.h"
 #include "batch/reader.h"
+#include "batch/terminal.h"
 #include "batch/tokens.h"
 #include "home_domain.h"
 
@@ -56,8 +61,7 @@ std::size_t join(char (&text)[size], std::initializer_list<const char*> parts) {
     return length;
 }
 
-bool write_all(int fd, const char* text, std::size_t length) {
-    int error = 0;
+bool write_all(int fd, const char* text, std::size_t length, int& error) {
     return acctoken::write_all(fd, text, length, error);
 }
 
@@ -67,7 +71,42 @@ void complain(std::initializer_list<const char*> parts) {
     std::size_t length = join(line, parts);
     length -= length == sizeof line ? 1 : 0;
     line[length++] = '\n';
-    write_all(STDERR_FILENO, line, length);
+    int error = 0;
+    write_all(STDERR_FILENO, line, length, error);
+}
+
+// A FILE name as a message shows it, cut to what fits: control bytes are
+// escaped, so that a name can neither break the message's line nor drive
+// the terminal.
+template <std::size_t size>
+const char* shown(const char* name, char (&text)[size]) {
+    constexpr char hex_digits[] = "0123456789abcdef";
+    std::size_t length = 0;
+    for (; *name != '\0' && length + 4 < size; ++name) {
+        const auto byte = static_cast<unsigned char>(*name);
+        if (byte >= 0x20 && byte != 0x7f) {
+            text[length++] = *name;
+            continue;
+        }
+        text[length++] = '\\';
+        switch (byte) {
+            case '\t':
+                text[length++] = 't';
+                break;
+            case '\n':
+                text[length++] = 'n';
+                break;
+            case '\r':
+                text[length++] = 'r';
+                break;
+            default:
+                text[length++] = 'x';
+                text[length++] = hex_digits[byte >> 4];
+                text[length++] = hex_digits[byte & 15];
+        }
+    }
+    text[length] = '\0';
+    return text;
 }
 
 // Opens a FILE to read; '-' is standard input. Directories are refused
@@ -86,26 +125,56 @@ int open_input(const char* name) {
     return fd;
 }
 
-// The records of the input are gone from memory whichever way the run ends.
-acctoken::RecordReader reader;
-acctoken::TokenOutput output;
+// Page-aligned, so that they can be kept out of core dumps and swap whole.
+alignas(4096) acctoken::RecordReader reader;
+alignas(4096) acctoken::TokenOutput output;
 
+acctoken::StandardDescriptors standard{};
+bool output_failed = false;  // once writing has failed, nothing more is tried
+
+// The records of the input are gone from memory whichever way the run ends.
 int finish(int status) {
     acctoken::clear_records(reader);
     acctoken::clear_tokens(output);
     return status;
 }
 
+// Ends the run with status and a message, after the tokens already made, so
+// that with 2>&1 they come first; 74 if they cannot be written.
+int stop(int status, std::initializer_list<const char*> parts) {
+    int error = 0;
+    if (!output_failed && !acctoken::flush_tokens(output, error)) {
+        output_failed = true;
+        complain({program, ": write error: ", std::strerror(error)});
+        return EX_IOERR;
+    }
+    complain(parts);
+    return status;
+}
+
 // Reads one input to its end; returns 0 or the exit status that ends the
-// run, and says whether writing failed, so that nothing more is tried.
-int tokens_of(const char* name, RecordFormat format, bool& output_failed) {
+// run.
+int tokens_of(const char* name, RecordFormat format) {
+    char name_shown[512];
+    shown(name, name_shown);
+    const bool standard_input = name[0] == '-' && name[1] == '\0';
+    if (standard_input && standard.closed[STDIN_FILENO]) {
+        return stop(EX_IOERR, {program, ": -: read error: ", std::strerror(EBADF)});
+    }
     const int fd = open_input(name);
     if (fd < 0) {
-        complain({program, ": ", name, ": ", std::strerror(errno)});
-        return EX_NOINPUT;
+        const int error = errno;
+        return stop(EX_NOINPUT, {program, ": ", name_shown, ": ", std::strerror(error)});
+    }
+    const bool terminal = acctoken::begin_terminal(fd);
+    if (terminal) {
+        complain({program, ": reading records from the terminal, echo off; Ctrl-D ends them"});
     }
     acctoken::begin_records(reader, format);
     const acctoken::TokensOutcome outcome = acctoken::write_tokens(fd, reader, output);
+    if (terminal) {
+        acctoken::end_terminal();
+    }
     if (fd != STDIN_FILENO) {
         close(fd);
     }
@@ -115,74 +184,80 @@ int tokens_of(const char* name, RecordFormat format, bool& output_failed) {
         case TokensStatus::refused: {
             char number[24] = {};
             std::to_chars(number, number + sizeof number - 1, reader.count + 1);
-            complain({program, ": ", name, ":", number, ": ",
-                      acctoken::refusal_reason(outcome.refusal)});
-            return EX_DATAERR;
+            return stop(EX_DATAERR, {program, ": ", name_shown, ":", number, ": ",
+                                     acctoken::refusal_reason(outcome.refusal)});
         }
         case TokensStatus::read_failed:
-            complain({program, ": ", name, ": read error: ", std::strerror(outcome.error)});
-            return EX_IOERR;
+            return stop(EX_IOERR, {program, ": ", name_shown,
+                                   ": read error: ", std::strerror(outcome.error)});
         case TokensStatus::write_failed:
             break;
     }
-    complain({program, ": write error: ", std::strerror(outcome.error)});
     output_failed = true;
+    complain({program, ": write error: ", std::strerror(outcome.error)});
     return EX_IOERR;
+}
+
+// Help and version go to standard output, which must not have been closed.
+int print(const char* text, std::size_t length) {
+    int error = EBADF;
+    if (standard.closed[STDOUT_FILENO] || !write_all(STDOUT_FILENO, text, length, error)) {
+        complain({program, ": write error: ", std::strerror(error)});
+        return EX_IOERR;
+    }
+    return 0;
 }
 
 bool is(const char* argument, const char* option) {
     return std::strcmp(argument, option) == 0;
 }
 
-// A FILE is any argument that is not an option: '-' alone, everything after
-// '--', and every argument that does not begin with '-'.
-bool is_file(char** argv, int index) {
-    for (int i = 1; i < index; ++i) {
-        if (is(argv[i], "--")) {
-            return true;
-        }
-    }
-    return argv[index][0] != '-' || argv[index][1] == '\0';
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    acctoken::make_private();
+    standard = acctoken::open_standard_descriptors();
+    acctoken::guard_memory(&reader, sizeof reader);
+    acctoken::guard_memory(&output, sizeof output);
+
+    // A FILE is '-' alone, everything after '--', and every argument that
+    // does not begin with '-'. The FILEs gather at the front of argv, in
+    // their order.
     RecordFormat format = RecordFormat::lines;
     int files = 0;
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (is_file(argv, i)) {
-            ++files;
+        char* const argument = argv[i];
+        if (options_ended || argument[0] != '-' || argument[1] == '\0') {
+            argv[1 + files++] = argument;
         } else if (is(argument, "--")) {
-            continue;
+            options_ended = true;
         } else if (is(argument, "-0") || is(argument, "--null")) {
             format = RecordFormat::null;
         } else if (is(argument, "-h") || is(argument, "--help")) {
-            return write_all(STDOUT_FILENO, usage, sizeof usage - 1) ? 0 : EX_IOERR;
+            return print(usage, sizeof usage - 1);
         } else if (is(argument, "--version")) {
             char version[256];
             const std::size_t length =
                 join(version, {program, " ", ACCTOKEN_VERSION,
                                "\nhome domain: ", acctoken::home_suffix + 1, "\n"});
-            return write_all(STDOUT_FILENO, version, length) ? 0 : EX_IOERR;
+            return print(version, length);
         } else {
-            complain({program, ": unknown option '", argument, "'"});
+            char argument_shown[512];
+            complain({program, ": unknown option '", shown(argument, argument_shown), "'"});
             complain({"Try '", program, " --help' for more information."});
             return EX_USAGE;
         }
     }
+    if (standard.closed[STDOUT_FILENO]) {
+        complain({program, ": write error: ", std::strerror(EBADF)});
+        return EX_IOERR;
+    }
 
     acctoken::begin_tokens(output, STDOUT_FILENO);
-    int status = 0;
-    bool output_failed = false;
-    if (files == 0) {
-        status = tokens_of("-", format, output_failed);
-    }
-    for (int i = 1; i < argc && status == 0; ++i) {
-        if (is_file(argv, i)) {
-            status = tokens_of(argv[i], format, output_failed);
-        }
+    int status = files == 0 ? tokens_of("-", format) : 0;
+    for (int i = 1; i <= files && status == 0; ++i) {
+        status = tokens_of(argv[i], format);
     }
     // The tokens of every record before a refusal or a failed read are
     // written out too.
