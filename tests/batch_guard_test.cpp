@@ -37,6 +37,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ACCTOKEN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ACCTOKEN_TEST_ASAN 1
+#endif
+
+// AddressSanitizer makes mlock do nothing.
+#if ACCTOKEN_TEST_ASAN
+constexpr bool locking_works = false;
+#else
+constexpr bool locking_works = true;
+#endif
+
 constexpr char batch[] = ACCTOKEN_BATCH_EXECUTABLE;
 
 std::string token_of(const std::string& identifier, const std::string& phrase) {
@@ -243,10 +259,11 @@ TEST(Guard, NoCoreDumpAndBuffersLockedOutOfDumps) {
 
     rlimit memlock{};
     getrlimit(RLIMIT_MEMLOCK, &memlock);
-    if (root() || memlock.rlim_cur >= static_cast<rlim_t>(buffers_kib + 8) * 1024) {
+    if (locking_works &&
+        (root() || memlock.rlim_cur >= static_cast<rlim_t>(buffers_kib + 8) * 1024)) {
         EXPECT_GE(status_kib(child.pid, "VmLck"), buffers_kib);
     } else {
-        std::printf("RLIMIT_MEMLOCK %llu: locking not checked\n",
+        std::printf("locking not checked: RLIMIT_MEMLOCK %llu, or a sanitizer\n",
                     static_cast<unsigned long long>(memlock.rlim_cur));
     }
     if (root()) {  // smaps of a process that is not dumpable
@@ -326,8 +343,8 @@ std::size_t windows_in_memory(pid_t pid, const std::unordered_set<std::uint64_t>
         std::uintptr_t first = 0, end = 0;
         char permissions[5] = {};
         if (std::sscanf(line.c_str(), "%lx-%lx %4s", &first, &end, permissions) != 3 ||
-            permissions[0] != 'r' || permissions[1] != 'w') {
-            continue;
+            permissions[0] != 'r' || permissions[1] != 'w' || end - first > (64u << 20)) {
+            continue;  // only what it wrote; the shadow of a sanitizer is no buffer of its own
         }
         std::vector<unsigned char> bytes(end - first);
         if (pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(first)) !=
