@@ -4,6 +4,11 @@
 // included), then md5_end once. The caller owns the state; nothing here
 // allocates. MD5 is broken for collision resistance: use it where a format
 // asks for it, never to protect a secret.
+//
+// A caller that digests secrets clears the state itself once md5_end has
+// run (explicit_bzero): pending still holds the last partial block of the
+// message, and chain the digest. The stack that the compress used is not
+// cleared here; derive_token shows how.
 #ifndef ACCTOKEN_DIGEST_MD5_H
 #define ACCTOKEN_DIGEST_MD5_H
 
@@ -22,6 +27,7 @@ struct Md5State {
 void md5_begin(Md5State& state);
 
 // Feeds length bytes; they are only read, and only a partial block is copied.
+// The count is 32-bit: a longer buffer is fed in pieces.
 void md5_absorb(Md5State& state, const unsigned char* bytes, std::uint32_t length);
 
 // Pads, appends the bit length and writes the digest. The state is left as it

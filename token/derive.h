@@ -17,6 +17,11 @@ namespace acctoken {
 //
 // Nothing of the arguments is left behind: the working buffers, and the
 // stack below the call that the digest used, are cleared before it returns.
+// What stays is the caller's: the two arguments and the token, which is as
+// secret as the phrase, are for the caller to clear (explicit_bzero) once
+// used. Link with -Wl,-z,now: a lazy binding on the first call into the C
+// library saves the caller's registers, phrase bytes among them, in the
+// stack.
 void derive_token(const char* identifier, const char* phrase, char (&token)[65]);
 
 }  // namespace acctoken
