@@ -30,10 +30,16 @@ namespace {
 using acctoken::RecordFormat;
 using acctoken::TokensStatus;
 
+struct Options {
+    RecordFormat format = RecordFormat::lines;
+    bool keyed = false;       // a key field first, written back before the token
+    bool keep_going = false;  // past a refused record
+};
+
 constexpr char program[] = "acctoken-batch";
 
 constexpr char usage[] =
-    "Usage: acctoken-batch [-0|--null] [FILE]...\n"
+    "Usage: acctoken-batch [-0|--null] [-k|--key] [--keep-going] [FILE]...\n"
     "Print the account token of each record of the FILEs, or of standard input\n"
     "when there is no FILE or a FILE is '-': one token and a line end per record,\n"
     "the same token that 'acctoken IDENTIFIER PHRASE' prints.\n"
@@ -41,9 +47,13 @@ constexpr char usage[] =
     "A record is a line: the identifier, a TAB, and the phrase (further TABs\n"
     "belong to the phrase). The last line may lack its line end.\n"
     "\n"
-    "  -0, --null     each field ends with a NUL byte: identifier NUL phrase NUL\n"
-    "  -h, --help     print this help and exit\n"
-    "      --version  print the version and the home domain, and exit\n"
+    "  -0, --null        each field ends with a NUL byte: identifier NUL phrase NUL\n"
+    "  -k, --key         each record starts with a key field (such as a table's id),\n"
+    "                    and each output line is the key, a TAB and the token\n"
+    "      --keep-going  report each refused record and go on with the next; its\n"
+    "                    output line is empty, or, with --key, left out\n"
+    "  -h, --help        print this help and exit\n"
+    "      --version     print the version and the home domain, and exit\n"
     "\n"
     "Exit status: 0 when every record was done, 64 for a bad option, 65 for a\n"
     "refused record, 66 when a FILE cannot be opened, 74 when reading or writing\n"
@@ -131,6 +141,7 @@ alignas(4096) acctoken::TokenOutput output;
 
 acctoken::StandardDescriptors standard{};
 bool output_failed = false;  // once writing has failed, nothing more is tried
+bool refused_any = false;    // with --keep-going, a record was refused and passed over
 
 // The records of the input are gone from memory whichever way the run ends.
 int finish(int status) {
@@ -152,9 +163,51 @@ int stop(int status, std::initializer_list<const char*> parts) {
     return status;
 }
 
+int write_failed(int error) {
+    output_failed = true;
+    complain({program, ": write error: ", std::strerror(error)});
+    return EX_IOERR;
+}
+
+// The tokens of the records of fd, past refused ones with --keep-going;
+// returns 0 or the exit status that ends the run.
+int read_records(int fd, const char* name_shown, const Options& options) {
+    acctoken::begin_records(reader, options.format, options.keyed);
+    for (;;) {
+        const acctoken::TokensOutcome outcome = acctoken::write_tokens(fd, reader, output);
+        switch (outcome.status) {
+            case TokensStatus::done:
+                return 0;
+            case TokensStatus::refused: {
+                char number[24] = {};
+                std::to_chars(number, number + sizeof number - 1, reader.count + 1);
+                const int status = stop(EX_DATAERR, {program, ": ", name_shown, ":", number, ": ",
+                                                     acctoken::refusal_reason(outcome.refusal)});
+                if (!options.keep_going || status != EX_DATAERR ||
+                    acctoken::ends_input(outcome.refusal)) {
+                    return status;
+                }
+                refused_any = true;
+                acctoken::skip_record(reader);
+                // Without keys, output line N stays the line of record N.
+                int error = 0;
+                if (!options.keyed && !acctoken::add_empty_line(output, error)) {
+                    return write_failed(error);
+                }
+                break;
+            }
+            case TokensStatus::read_failed:
+                return stop(EX_IOERR, {program, ": ", name_shown,
+                                       ": read error: ", std::strerror(outcome.error)});
+            case TokensStatus::write_failed:
+                return write_failed(outcome.error);
+        }
+    }
+}
+
 // Reads one input to its end; returns 0 or the exit status that ends the
 // run.
-int tokens_of(const char* name, RecordFormat format) {
+int tokens_of(const char* name, const Options& options) {
     char name_shown[512];
     shown(name, name_shown);
     const bool standard_input = name[0] == '-' && name[1] == '\0';
@@ -170,32 +223,14 @@ int tokens_of(const char* name, RecordFormat format) {
     if (terminal) {
         complain({program, ": reading records from the terminal, echo off; Ctrl-D ends them"});
     }
-    acctoken::begin_records(reader, format);
-    const acctoken::TokensOutcome outcome = acctoken::write_tokens(fd, reader, output);
+    const int status = read_records(fd, name_shown, options);
     if (terminal) {
         acctoken::end_terminal();
     }
     if (fd != STDIN_FILENO) {
         close(fd);
     }
-    switch (outcome.status) {
-        case TokensStatus::done:
-            return 0;
-        case TokensStatus::refused: {
-            char number[24] = {};
-            std::to_chars(number, number + sizeof number - 1, reader.count + 1);
-            return stop(EX_DATAERR, {program, ": ", name_shown, ":", number, ": ",
-                                     acctoken::refusal_reason(outcome.refusal)});
-        }
-        case TokensStatus::read_failed:
-            return stop(EX_IOERR, {program, ": ", name_shown,
-                                   ": read error: ", std::strerror(outcome.error)});
-        case TokensStatus::write_failed:
-            break;
-    }
-    output_failed = true;
-    complain({program, ": write error: ", std::strerror(outcome.error)});
-    return EX_IOERR;
+    return status;
 }
 
 // Help and version go to standard output, which must not have been closed.
@@ -223,7 +258,7 @@ int main(int argc, char** argv) {
     // A FILE is '-' alone, everything after '--', and every argument that
     // does not begin with '-'. The FILEs gather at the front of argv, in
     // their order.
-    RecordFormat format = RecordFormat::lines;
+    Options options;
     int files = 0;
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
@@ -233,7 +268,11 @@ int main(int argc, char** argv) {
         } else if (is(argument, "--")) {
             options_ended = true;
         } else if (is(argument, "-0") || is(argument, "--null")) {
-            format = RecordFormat::null;
+            options.format = RecordFormat::null;
+        } else if (is(argument, "-k") || is(argument, "--key")) {
+            options.keyed = true;
+        } else if (is(argument, "--keep-going")) {
+            options.keep_going = true;
         } else if (is(argument, "-h") || is(argument, "--help")) {
             return print(usage, sizeof usage - 1);
         } else if (is(argument, "--version")) {
@@ -255,9 +294,12 @@ int main(int argc, char** argv) {
     }
 
     acctoken::begin_tokens(output, STDOUT_FILENO);
-    int status = files == 0 ? tokens_of("-", format) : 0;
+    int status = files == 0 ? tokens_of("-", options) : 0;
     for (int i = 1; i <= files && status == 0; ++i) {
-        status = tokens_of(argv[i], format);
+        status = tokens_of(argv[i], options);
+    }
+    if (status == 0 && refused_any) {
+        status = EX_DATAERR;
     }
     // The tokens of every record before a refusal or a failed read are
     // written out too.

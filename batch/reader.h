@@ -1,11 +1,12 @@
 // The records of acctoken-batch: an identifier and a phrase each, as lines
 // (identifier TAB phrase LF) or as NUL-ended fields (identifier NUL phrase
-// NUL). The reader does no input of its own: its caller reads into the
-// space it offers and says how much arrived, so that any source and any
-// size of read give the same records.
+// NUL), each with a key first when the records are keyed. The reader does no input of its own: its
+// caller reads into the space it offers and says how much arrived, so that any source and any size
+// of read give the same records.
 //
 // Calling order: begin_records, then next_record until it returns anything
-// but RecordStatus::record or RecordStatus::more_input; after more_input,
+// but RecordStatus::record or RecordStatus::more_input (or, to go on past a
+// refused record, skip_record and next_record again); after more_input,
 // read into input_space and report it with input_arrived (0 bytes: the
 // input has ended) before the next call; after a record, clear_record once
 // its fields have been used. One reader may take several inputs in turn,
@@ -23,9 +24,13 @@ namespace acctoken {
 // to acctoken, and gets the same token.
 inline constexpr std::size_t field_limit = 131071;
 
-// A whole record of two fields at the limit, with their two ends, fits in
-// half the buffer; the other half takes reads of at least that size.
-inline constexpr std::size_t reader_buffer_size = 4 * (field_limit + 1);
+// The longest key: a table's own identifier, which comes back on each line.
+inline constexpr std::size_t key_limit = 4096;
+
+// A whole record of the longest fields, with their ends, fits in half the
+// buffer; the other half takes reads of at least that size.
+inline constexpr std::size_t record_limit = (key_limit + 1) + 2 * (field_limit + 1);
+inline constexpr std::size_t reader_buffer_size = 2 * record_limit;
 
 enum class RecordFormat { lines, null };
 
@@ -35,14 +40,30 @@ enum class RecordStatus {
     end,         // the input has ended after a whole record, or was empty
     // The record is refused; nothing of it is returned.
     no_tab,               // a line with no TAB between identifier and phrase
+    no_tab_after_key,     // a line with no TAB at all, when records have keys
+    empty_line,           // a line with nothing in it
     nul_in_line,          // a line holding a NUL byte
     carriage_return,      // a line ending in CR, as in a file with CR LF line ends
+    key_too_long,         // longer than key_limit
+    key_line_break,       // a key holding TAB, CR or LF: it could not come back on a line
     identifier_too_long,  // longer than field_limit
     phrase_too_long,      // longer than field_limit
     unterminated,         // with --null, the input ended inside a record
+    byte_order_mark,      // the input starts with a UTF-8 byte order mark
+    // The input is UTF-16: none of it can be read, and reading it ends.
+    utf16_bom,  // it starts with a UTF-16 byte order mark
+    utf16le,    // its first line holds NULs in the pattern of UTF-16LE text
+    utf16be,    // or of UTF-16BE text
 };
 
+// True for the refusals after which nothing more of the input can be read.
+constexpr bool ends_input(RecordStatus status) {
+    return status == RecordStatus::utf16_bom || status == RecordStatus::utf16le ||
+           status == RecordStatus::utf16be;
+}
+
 struct Record {
+    const char* key;         // zero-ended, or nullptr when records have no key
     const char* identifier;  // zero-ended, in the reader's buffer until the next call
     const char* phrase;
 };
@@ -51,23 +72,34 @@ struct Record {
 // used: it counts across inputs, so that clear_records reaches all of them.
 struct RecordReader {
     RecordFormat format;
-    std::uint64_t count;       // records returned so far
+    std::size_t fields;        // 2, or 3 when a key comes first
+    std::uint64_t count;       // records returned or refused so far
     std::size_t start;         // the current record's first byte in buffer
     std::size_t end;           // end of the bytes that have arrived
     std::size_t scanned;       // bytes of the current record already looked at
-    std::size_t split;         // offset of its first separator (TAB or NUL), or none
+    std::size_t found;         // how many of its field ends have been found
+    std::size_t ends[3];       // their offsets
     std::size_t used;          // how much of buffer has ever held input
     std::size_t taken;         // the last record returned: its first byte in buffer
     std::size_t taken_length;  // and how many bytes it took, its ends included
+    std::size_t skipping;      // with --null, field ends of a refused record still to drop
+    bool skipping_line;        // as lines, the rest of a refused line is to drop
+    bool at_input_start;       // no record has been returned or refused yet
     bool at_end;               // the input has ended
     char buffer[reader_buffer_size];
 };
 
-void begin_records(RecordReader& reader, RecordFormat format);
+// keyed: each record starts with one more field, the key.
+void begin_records(RecordReader& reader, RecordFormat format, bool keyed);
 
 // Returns the next record, or why there is none. When the status is a
 // refusal, the record refused is number count + 1.
 RecordStatus next_record(RecordReader& reader, Record& record);
+
+// After a refusal that does not end the input: the refused record counts,
+// and its bytes are dropped, up to the end of its line (with --null, of its
+// fields), so that next_record goes on with the next record.
+void skip_record(RecordReader& reader);
 
 // Zeroes the bytes of the last record returned, so that no phrase stays in
 // memory longer than its token takes to make.

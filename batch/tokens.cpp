@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "token/clear_stack.h"
 #include "token/derive.h"
@@ -54,13 +55,25 @@ bool read_input(int input_fd, RecordReader& reader, int& error) {
     }
 }
 
+// The room a record's line takes in the output: its key and a TAB, if it
+// has a key, then the token and a line end.
+std::size_t line_room(const Record& record) {
+    return line_length + (record.key != nullptr ? std::strlen(record.key) + 1 : 0);
+}
+
 // The token goes straight into the output buffer, so that no copy of it is
 // left on the stack; its zero byte is then overwritten by the line end.
 void add_token(const Record& record, TokenOutput& output) {
     char* line = output.buffer + output.length;
+    if (record.key != nullptr) {
+        const std::size_t key_length = std::strlen(record.key);
+        std::memcpy(line, record.key, key_length);
+        line[key_length] = '\t';
+        line += key_length + 1;
+    }
     derive_token(record.identifier, record.phrase, *reinterpret_cast<char(*)[65]>(line));
     line[64] = '\n';
-    output.length += line_length;
+    output.length = static_cast<std::size_t>(line + line_length - output.buffer);
 }
 
 // The outcome of the loop once the stack below it is cleared.
@@ -82,7 +95,7 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
         Record record{};
         const RecordStatus status = next_record(reader, record);
         if (status == RecordStatus::record) {
-            if (sizeof output.buffer - output.length < line_length &&
+            if (sizeof output.buffer - output.length < line_room(record) &&
                 !flush_tokens(output, outcome.error)) {
                 clear_record(reader);
                 outcome.status = TokensStatus::write_failed;
@@ -132,6 +145,14 @@ bool flush_tokens(TokenOutput& output, int& error) {
     explicit_bzero(output.buffer, output.length);
     output.length = 0;
     return written;
+}
+
+bool add_empty_line(TokenOutput& output, int& error) {
+    if (output.length == sizeof output.buffer && !flush_tokens(output, error)) {
+        return false;
+    }
+    output.buffer[output.length++] = '\n';
+    return true;
 }
 
 void clear_tokens(TokenOutput& output) {

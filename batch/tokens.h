@@ -1,5 +1,6 @@
-// The tokens of a stream of records: for each record, the token that
-// acctoken prints for its identifier and phrase, and a line end.
+// The tokens of a stream of records: for each record, its key and a TAB if
+// it has a key, then the token that acctoken prints for its identifier and
+// phrase, and a line end.
 #ifndef ACCTOKEN_BATCH_TOKENS_H
 #define ACCTOKEN_BATCH_TOKENS_H
 
@@ -48,6 +49,10 @@ bool write_all(int fd, const char* bytes, std::size_t length, int& error);
 // Writes out what waits in output and zeroes it, written or not; false, with
 // error set, if writing fails.
 bool flush_tokens(TokenOutput& output, int& error);
+
+// Adds a line end alone, the line of a refused record; false, with error
+// set, if output was full and could not be written out.
+bool add_empty_line(TokenOutput& output, int& error);
 
 // Zeroes the tokens that output has held.
 void clear_tokens(TokenOutput& output);

@@ -171,7 +171,7 @@ TEST(Batch, RefusedRecordEndsTheRunAfterTheEarlierTokens) {
         const char* message;
     } cases[] = {
         {"no TAB", {}, secret + "\n", "-:3: no TAB between identifier and phrase"},
-        {"empty line", {}, "\n", "-:3: no TAB between identifier and phrase"},
+        {"empty line", {}, "\n", "-:3: an empty line"},
         {"NUL in a line",
          {},
          "id\t" + secret + "\0\n"_s,
@@ -179,7 +179,8 @@ TEST(Batch, RefusedRecordEndsTheRunAfterTheEarlierTokens) {
         {"CR LF",
          {},
          "id\t" + secret + "\r\n",
-         "-:3: the line ends in CR: convert the file to LF line ends, or use --null"},
+         "-:3: the line ends in CR: convert CR LF line ends with sed 's/\\r$//' first (--null "
+         "is for fields that hold CR or LF themselves)"},
         {"identifier past the limit",
          {},
          at_limit + "x\t" + secret + "\n",
@@ -259,7 +260,9 @@ TEST(Batch, BadOptionExitsWith64AndPointsToHelp) {
 TEST(Batch, HelpAndVersion) {
     const Outcome help = run({"--help"});
     EXPECT_EQ(exit_status(help), 0);
-    EXPECT_EQ(help.out.rfind("Usage: acctoken-batch [-0|--null] [FILE]...\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind(
+                  "Usage: acctoken-batch [-0|--null] [-k|--key] [--keep-going] [FILE]...\n", 0),
+              0u);
     EXPECT_EQ(run({"-h"}).out, help.out);
 
     const Outcome version = run({"--version"});

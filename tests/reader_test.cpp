@@ -68,7 +68,7 @@ TEST(Reader, LinesGiveTheirFieldsOrTheFirstFault) {
          "\xff\x80\t\xc3\xa9\n",
          {{"\xff\x80", "\xc3\xa9"}},
          RecordStatus::end},
-        {"empty line", "a\tb\n\nc\td\n", {{"a", "b"}}, RecordStatus::no_tab},
+        {"empty line", "a\tb\n\nc\td\n", {{"a", "b"}}, RecordStatus::empty_line},
         {"no TAB", "a\tb\nabc\n", {{"a", "b"}}, RecordStatus::no_tab},
         {"no TAB in the last line", "a\tb\nabc", {{"a", "b"}}, RecordStatus::no_tab},
         {"CR LF line end", "a\tb\r\n", {}, RecordStatus::carriage_return},
@@ -150,7 +150,7 @@ TEST(Reader, MatchesTheModelOnRandomInput) {
 }
 
 TEST(Reader, ClearsEveryByteItHeld) {
-    begin_records(reader, RecordFormat::lines);
+    begin_records(reader, RecordFormat::lines, false);
     std::size_t room = 0;
     char* space = input_space(reader, room);
     const std::string input = "alice\tsecret\nbob\tsecret";

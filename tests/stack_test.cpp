@@ -208,7 +208,7 @@ TEST_P(NothingLeftOnTheStack, AfterTheTokensOfRecords) {
     TokensOutcome outcome{};
     expect_nothing_left(remains_of(
         [input, &outcome] {
-            begin_records(reader, RecordFormat::lines);
+            begin_records(reader, RecordFormat::lines, false);
             outcome = write_tokens(input, reader, output);
         },
         secrets.windows));
