@@ -131,20 +131,52 @@ TEST(Reader, NullEndedFieldsTakeAnyOtherByte) {
     }
 }
 
-// Whatever random bytes the input holds, the records equal what the plain
-// model reads, in either format.
+// Whatever random bytes the input holds, the records, keys and refusals
+// equal what the plain model reads, in every layout, however the input is
+// cut into reads.
 TEST(Reader, MatchesTheModelOnRandomInput) {
     std::mt19937 random(7);
     const char alphabet[] = {'a', 'B', '\t', '\n', '\r', '\0', '@', '\xff'};
+    const char* const starts[] = {"", "", "", "\xef\xbb\xbf", "\xef\xbb", "\xff\xfe", "\xfe"};
+    const struct {
+        const char* how;
+        std::size_t (*piece)(std::size_t room, std::mt19937& generator);
+    } cuts[] = {
+        {"whole", [](std::size_t room, std::mt19937&) { return room; }},
+        {"a byte at a time", [](std::size_t, std::mt19937&) { return std::size_t{1}; }},
+        {"random pieces",
+         [](std::size_t room, std::mt19937& generator) {
+             return std::uniform_int_distribution<std::size_t>(
+                 1, std::min<std::size_t>(room, 9))(generator);
+         }},
+    };
     for (int round = 0; round < 2000; ++round) {
         std::string input(std::uniform_int_distribution<std::size_t>(0, 60)(random), ' ');
         for (char& c : input) {
             c = alphabet[random() % sizeof alphabet];
         }
+        input = starts[random() % std::size(starts)] + input;
         for (RecordFormat format : {RecordFormat::lines, RecordFormat::null}) {
-            const Records expected = testing::model_records(input, format);
-            expect_records("round " + std::to_string(round), input, format, expected.fields,
-                           expected.last);
+            for (const bool keyed : {false, true}) {
+                for (const bool keep_going : {false, true}) {
+                    const testing::Layout layout{format, keyed, keep_going};
+                    const Records expected = testing::model_records(input, layout);
+                    for (const auto& cut : cuts) {
+                        const Records records = read_in_pieces(
+                            reader, input, layout,
+                            [&](std::size_t room) { return cut.piece(room, random); });
+                        const std::string what =
+                            "round " + std::to_string(round) + ", " +
+                            (format == RecordFormat::null ? "--null" : "lines") +
+                            (keyed ? ", keyed" : "") + (keep_going ? ", keep going" : "") + ", " +
+                            cut.how;
+                        ASSERT_EQ(records.fields, expected.fields) << what;
+                        ASSERT_EQ(records.keys, expected.keys) << what;
+                        ASSERT_EQ(records.refused, expected.refused) << what;
+                        ASSERT_EQ(records.last, expected.last) << what;
+                    }
+                }
+            }
         }
     }
 }
