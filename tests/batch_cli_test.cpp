@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <utility>
@@ -213,6 +214,142 @@ TEST(Batch, RefusedRecordEndsTheRunAfterTheEarlierTokens) {
         EXPECT_EQ(r.err, std::string("acctoken-batch: ") + c.message + "\n") << c.what;
         EXPECT_EQ(r.err.find(secret), std::string::npos) << c.what;
     }
+}
+
+// With --key, each line is the key, a TAB and the token; with
+// --keep-going, a refused record is reported, gets an empty line (none with
+// a key), and the run goes on and ends with 65.
+TEST(Batch, KeysComeBackAndKeepGoingPassesOverRefusals) {
+    const std::vector<std::array<std::string, 3>> records = {
+        {"17", "alice" + suffix, "pw one"}, {"", "bob", "pw\ttwo"}, {"id 3", "Carol", ""}};
+    const std::string secret = "Secret-Phrase";
+    for (const bool null : {false, true}) {
+        for (const bool keyed : {false, true}) {
+            // No refusal, one in the middle, one last.
+            for (const int refused_at : {-1, 1, 3}) {
+                const bool refusal = refused_at >= 0;
+                SCOPED_TRACE(std::string(null ? "--null" : "lines") + (keyed ? ", --key" : "") +
+                             (refusal ? ", refusal at " + std::to_string(refused_at) : ""));
+                std::string input;
+                std::string expected;
+                for (std::size_t n = 0; n <= records.size(); ++n) {
+                    if (refusal && n == static_cast<std::size_t>(refused_at)) {
+                        // An identifier past the limit: refused in either format.
+                        const std::string bad = at_limit + "x" + secret;
+                        input += null ? (keyed ? "k"_s + '\0' : ""_s) + bad + '\0' + "pw" + '\0'
+                                      : (keyed ? "k\t"_s : ""_s) + bad + "\tpw\n";
+                        expected += keyed ? "" : "\n";
+                    }
+                    if (n == records.size()) {
+                        break;
+                    }
+                    const auto& [key, identifier, phrase] = records[n];
+                    const char end = null ? '\0' : '\t';
+                    input +=
+                        (keyed ? key + end : "") + identifier + end + phrase + (null ? '\0' : '\n');
+                    expected += (keyed ? key + "\t" : "") + tokens_of({{identifier, phrase}});
+                }
+                std::vector<std::string> args = {"--keep-going"};
+                if (null) {
+                    args.push_back("--null");
+                }
+                if (keyed) {
+                    args.push_back("--key");
+                }
+                const Outcome r = run(args, input);
+                EXPECT_EQ(r.out, expected);
+                EXPECT_EQ(exit_status(r), refusal ? 65 : 0);
+                EXPECT_EQ(r.err, refusal ? "acctoken-batch: -:" + std::to_string(refused_at + 1) +
+                                               ": identifier longer than 131071 bytes\n"
+                                         : "");
+            }
+        }
+    }
+    // A key that could not come back on a line is refused, and so is a line
+    // with no TAB after its key.
+    const Outcome line_break = run({"-0", "-k", "--keep-going"},
+                                   "a\tb\0id\0pw\0"_s
+                                   "7\0id\0pw\0"_s);
+    EXPECT_EQ(line_break.out, "7\t" + tokens_of({{"id", "pw"}}));
+    EXPECT_EQ(line_break.err,
+              "acctoken-batch: -:1: the key holds a TAB, CR or LF: it could not come back on a "
+              "line\n");
+    const Outcome no_tab = run({"-k"}, "7\n");
+    EXPECT_EQ(exit_status(no_tab), 65);
+    EXPECT_EQ(no_tab.err, "acctoken-batch: -:1: no TAB after the key\n");
+}
+
+// What the file is, with the fix that gives the right bytes, and the
+// tokens of the records before it.
+TEST(Batch, RefusalsSayWhatTheFileIs) {
+    const std::string record = "alice\tpw\n";
+    const std::string alice = tokens_of({{"alice", "pw"}});
+    const std::string le = "a\0l\0i\0c\0e\0\t\0p\0w\0\n\0"_s;
+    const std::string be = "\0a\0l\0i\0c\0e\0\t\0p\0w\0\n"_s;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+        const char* message;
+    } cases[] = {
+        {"UTF-8 byte order mark",
+         {},
+         "\xef\xbb\xbf" + record,
+         "",
+         "-:1: the input starts with a UTF-8 byte order mark: remove it with sed "
+         "'1s/^\\xEF\\xBB\\xBF//' first"},
+        {"UTF-8 byte order mark, --null",
+         {"-0"},
+         "\xef\xbb\xbf"
+         "alice\0pw\0"_s,
+         "",
+         "-:1: the input starts with a UTF-8 byte order mark: remove it with sed "
+         "'1s/^\\xEF\\xBB\\xBF//' first"},
+        {"UTF-16LE with its mark",
+         {},
+         "\xff\xfe" + le,
+         "",
+         "-:1: the input is UTF-16 (it starts with a byte order mark): convert it with iconv -f "
+         "UTF-16 -t UTF-8 first"},
+        {"UTF-16BE with its mark, --null",
+         {"-0"},
+         "\xfe\xff" + be,
+         "",
+         "-:1: the input is UTF-16 (it starts with a byte order mark): convert it with iconv -f "
+         "UTF-16 -t UTF-8 first"},
+        {"UTF-16LE",
+         {},
+         le,
+         "",
+         "-:1: the input looks like UTF-16LE text (NUL after each ASCII byte): convert it with "
+         "iconv -f UTF-16LE -t UTF-8 first"},
+        {"UTF-16BE",
+         {},
+         be,
+         "",
+         "-:1: the input looks like UTF-16BE text (NUL before each ASCII byte): convert it with "
+         "iconv -f UTF-16BE -t UTF-8 first"},
+        {"empty line in the middle", {}, record + "\n" + record, alice, "-:2: an empty line"},
+        {"empty line last", {}, record + record + "\n", alice + alice, "-:3: an empty line"},
+        {"CR LF",
+         {},
+         record + "bob\tpw\r\n",
+         alice,
+         "-:2: the line ends in CR: convert CR LF line ends with sed 's/\\r$//' first (--null is "
+         "for fields that hold CR or LF themselves)"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run(c.args, c.input);
+        EXPECT_EQ(exit_status(r), 65) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, std::string("acctoken-batch: ") + c.message + "\n") << c.what;
+    }
+    // UTF-16 ends the run even when refusals are passed over: none of it
+    // could be read.
+    const Outcome utf16 = run({"--keep-going"}, le + "\n"_s + record);
+    EXPECT_EQ(exit_status(utf16), 65);
+    EXPECT_EQ(utf16.out, "");
 }
 
 TEST(Batch, ReadsTheFilesInOrderAndDashAsStandardInput) {
