@@ -23,6 +23,7 @@
 #include "batch/reader.h"
 #include "batch/terminal.h"
 #include "batch/tokens.h"
+#include "digest/compress.h"
 #include "home_domain.h"
 
 namespace {
@@ -53,7 +54,8 @@ constexpr char usage[] =
     "      --keep-going  report each refused record and go on with the next; its\n"
     "                    output line is empty, or, with --key, left out\n"
     "  -h, --help        print this help and exit\n"
-    "      --version     print the version and the home domain, and exit\n"
+    "      --version     print the version, the home domain and the MD5 compress\n"
+    "                    that this CPU runs, and exit\n"
     "\n"
     "Exit status: 0 when every record was done, 64 for a bad option, 65 for a\n"
     "refused record, 66 when a FILE cannot be opened, 74 when reading or writing\n"
@@ -277,9 +279,11 @@ int main(int argc, char** argv) {
             return print(usage, sizeof usage - 1);
         } else if (is(argument, "--version")) {
             char version[256];
+            const bool vector = acctoken::md5_compress_in_use() == acctoken::Md5Compress::avx512vl;
             const std::size_t length =
-                join(version, {program, " ", ACCTOKEN_VERSION,
-                               "\nhome domain: ", acctoken::home_suffix + 1, "\n"});
+                join(version,
+                     {program, " ", ACCTOKEN_VERSION, "\nhome domain: ", acctoken::home_suffix + 1,
+                      "\nMD5 compress: ", vector ? "AVX-512VL" : "portable", "\n"});
             return print(version, length);
         } else {
             char argument_shown[512];

@@ -64,7 +64,7 @@ def main():
     tool = os.path.join(args.build, "token", "acctoken")
     helper = os.path.join(args.build, "bench", "batch_bench")
     version = subprocess.run([batch, "--version"], capture_output=True, check=True).stdout
-    domain = version.decode().split("home domain: ")[1].strip()
+    domain = version.decode().split("home domain: ")[1].split("\n")[0]
     python_loop = ["/usr/bin/python3", os.path.join(here, "batch_hashlib.py"), domain]
 
     with tempfile.TemporaryDirectory() as work:

@@ -1,6 +1,7 @@
 // The block compression of MD5 (RFC 1321), internal to the digest. There are
 // two: a portable one, and on x86-64 one for CPUs with AVX-512VL, which
-// md5_compress chooses at run time from what the CPU reports.
+// md5_compress chooses at run time where it was measured faster than the
+// portable one; on every other CPU, the portable one runs.
 #ifndef ACCTOKEN_DIGEST_COMPRESS_H
 #define ACCTOKEN_DIGEST_COMPRESS_H
 
@@ -19,12 +20,38 @@ void md5_compress_portable(Md5State& state, const unsigned char* blocks, std::ui
 // Only in x86-64 builds with ACCTOKEN_VECTOR; only for CPUs that have AVX-512VL.
 void md5_compress_avx512vl(Md5State& state, const unsigned char* blocks, std::uint32_t count);
 
+// What a CPU says of itself through CPUID and XGETBV: the words that the
+// choice of compress reads.
+struct CpuWords {
+    std::uint32_t max_leaf;   // leaf 0, eax
+    char vendor[13];          // leaf 0, ebx edx ecx: "GenuineIntel", "AuthenticAMD"
+    std::uint32_t signature;  // leaf 1, eax: stepping, model, family
+    std::uint32_t leaf1_ecx;  // leaf 1, ecx: bit 27 OSXSAVE
+    std::uint32_t leaf7_ebx;  // leaf 7 subleaf 0, ebx: bit 16 AVX512F, bit 31 AVX512VL
+    std::uint64_t xcr0;       // the register state that the OS saves; 0 without OSXSAVE
+};
+
+// Whether the vector compress can run: the CPU has AVX-512F and AVX-512VL,
+// and the OS saves the SSE, AVX, opmask and upper ZMM state (XCR0 bits 1,
+// 2, 5, 6 and 7), or the registers would not survive a context switch.
+bool can_run_avx512vl(const CpuWords& cpu);
+
+// The compress for this CPU: the vector one only where it can run and was
+// measured faster than the portable one (Intel Skylake-SP: family 6, model
+// 85, stepping 4 or below); on all others, AMD family 1Ah among them, where
+// it is slower, the portable one.
+Md5Compress choose_compress(const CpuWords& cpu);
+
+// The words of the CPU at hand (all zero but on x86-64 builds with the
+// vector compress).
+CpuWords read_cpu_words();
+
 // The compress that md5_compress runs in this build on this CPU.
 Md5Compress md5_compress_in_use();
 
 // Makes md5_compress run the given compress, for tests and benchmarks that
-// compare the two in one process. Returns false, changing nothing, when this
-// build or CPU cannot run it.
+// compare the two in one process, on any CPU that can run it. Returns false,
+// changing nothing, when this build or CPU cannot run it.
 bool md5_use_compress(Md5Compress compress);
 
 }  // namespace acctoken

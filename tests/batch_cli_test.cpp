@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "digest/compress.h"
 #include "process.h"
 #include "token/derive.h"
 
@@ -404,8 +405,11 @@ TEST(Batch, HelpAndVersion) {
 
     const Outcome version = run({"--version"});
     EXPECT_EQ(exit_status(version), 0);
-    EXPECT_EQ(version.out, "acctoken-batch " ACCTOKEN_TEST_VERSION
-                           "\nhome domain: " ACCTOKEN_TEST_HOME_DOMAIN "\n");
+    const bool vector = acctoken::md5_compress_in_use() == acctoken::Md5Compress::avx512vl;
+    EXPECT_EQ(version.out,
+              std::string("acctoken-batch " ACCTOKEN_TEST_VERSION
+                          "\nhome domain: " ACCTOKEN_TEST_HOME_DOMAIN "\nMD5 compress: ") +
+                  (vector ? "AVX-512VL" : "portable") + "\n");
 }
 
 // Tokens that could not be written must not look like success.

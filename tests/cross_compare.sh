@@ -73,7 +73,8 @@ same "acctoken-batch, lines" batch/acctoken-batch "$work/pairs.tsv"
 same "acctoken-batch, --null" batch/acctoken-batch --null "$work/pairs.bin"
 same "acctoken-batch, random records" batch/acctoken-batch "$work/random.tsv"
 same "acctoken-batch, a refused line" batch/acctoken-batch "$work/pairs.tsv" "$work/refused.tsv"
-same "acctoken-batch --version" batch/acctoken-batch --version
+# --version names the compress in use, which differs by CPU: compare --help.
+same "acctoken-batch --help" batch/acctoken-batch --help
 
 [ "$fail" = 0 ] && echo "same bytes and statuses: $compared runs of $(basename "$cross") and native"
 exit "$fail"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,19 +63,125 @@ std::string patterned(std::size_t length) {
 class Md5 : public WithEachCompress {};
 ACCTOKEN_INSTANTIATE_FOR_EACH_COMPRESS(Md5);
 
-// A broken CPU check must not leave the vector compress untested: it runs
-// exactly where the build has it and the CPU reports AVX-512VL, as the
-// compiler's own check reads the CPU.
-TEST(Md5Compress, VectorRunsExactlyWhereBuildAndCpuHaveIt) {
+// The choice of compress, from the words that CPUID and XGETBV give: the
+// vector one only where it can run and was measured faster.
+TEST(Md5Compress, ChoiceFollowsTheCpuWords) {
+    constexpr std::uint32_t osxsave = 1u << 27;
+    constexpr std::uint32_t f_and_vl = 1u << 16 | 1u << 31;
+    constexpr std::uint32_t skylake_sp = 0x50654;  // family 6, model 85, stepping 4
+    const struct {
+        const char* what;
+        CpuWords cpu;
+        bool can_run;
+        Md5Compress chosen;
+    } rows[] = {
+        {"Skylake-SP, all present",
+         {0x16, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0xe7},
+         true,
+         Md5Compress::avx512vl},
+        {"Skylake-SP, stepping 3",
+         {0x16, "GenuineIntel", 0x50653, osxsave, f_and_vl, 0xe7},
+         true,
+         Md5Compress::avx512vl},
+        {"no OSXSAVE",
+         {0x16, "GenuineIntel", skylake_sp, 0, f_and_vl, 0xe7},
+         false,
+         Md5Compress::portable},
+        {"XCR0 without opmask and ZMM state",
+         {0x16, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0x07},
+         false,
+         Md5Compress::portable},
+        {"XCR0 without the upper ZMM 16-31",
+         {0x16, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0x67},
+         false,
+         Md5Compress::portable},
+        {"XCR0 without SSE state",
+         {0x16, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0xe5},
+         false,
+         Md5Compress::portable},
+        {"AVX-512F without VL",
+         {0x16, "GenuineIntel", skylake_sp, osxsave, 1u << 16, 0xe7},
+         false,
+         Md5Compress::portable},
+        {"VL without AVX-512F",
+         {0x16, "GenuineIntel", skylake_sp, osxsave, 1u << 31, 0xe7},
+         false,
+         Md5Compress::portable},
+        {"no leaf 7",
+         {0x6, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0xe7},
+         false,
+         Md5Compress::portable},
+        {"Cascade Lake (model 85, stepping 7): not measured",
+         {0x16, "GenuineIntel", 0x50657, osxsave, f_and_vl, 0xe7},
+         true,
+         Md5Compress::portable},
+        {"Ice Lake-SP (model 106): not measured",
+         {0x1b, "GenuineIntel", 0x606a6, osxsave, f_and_vl, 0xe7},
+         true,
+         Md5Compress::portable},
+        {"model 85 in family 15: not Skylake-SP",
+         {0x16, "GenuineIntel", 0x50f54, osxsave, f_and_vl, 0xe7},
+         true,
+         Md5Compress::portable},
+        {"AMD family 1Ah (Zen 5): slower",
+         {0x10, "AuthenticAMD", 0xb40f40, osxsave, f_and_vl, 0xe7},
+         true,
+         Md5Compress::portable},
+        {"AMD family 19h (Zen 4): not measured",
+         {0x10, "AuthenticAMD", 0xa10f11, osxsave, f_and_vl, 0xe7},
+         true,
+         Md5Compress::portable},
+        {"another vendor with Skylake-SP's signature",
+         {0x16, "AuthenticAMD", skylake_sp, osxsave, f_and_vl, 0xe7},
+         true,
+         Md5Compress::portable},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(can_run_avx512vl(row.cpu), row.can_run) << row.what;
+        EXPECT_EQ(choose_compress(row.cpu), row.chosen) << row.what;
+    }
+}
+
+// The compiler's own reading of this CPU, apart from the digest's CPUID:
+// what can run (features and the state the OS saves), and whether this is
+// the Skylake-SP on which the vector compress was measured faster.
+struct CpuSeen {
+    bool can_run_vector;
+    bool skylake_sp;
+};
+
+CpuSeen cpu_seen() {
 #if defined(__x86_64__)
-    const bool cpu_has_it = __builtin_cpu_supports("avx512vl");
+    return {__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"),
+            __builtin_cpu_is("intel") && __builtin_cpu_is("skylake-avx512")};
 #else
-    const bool cpu_has_it = false;
+    return {false, false};
 #endif
-    const bool expected = ACCTOKEN_TEST_HAS_VECTOR && cpu_has_it;
+}
+
+// The default in a fresh process (ctest runs each test in one): the vector
+// compress exactly on the CPUs where it was measured faster.
+TEST(Md5Compress, DefaultIsTheFasterOneForThisCpu) {
+    const CpuSeen cpu = cpu_seen();
+    const bool expected = ACCTOKEN_TEST_HAS_VECTOR && cpu.can_run_vector && cpu.skylake_sp;
     EXPECT_EQ(md5_compress_in_use(), expected ? Md5Compress::avx512vl : Md5Compress::portable)
-        << "build has it: " << ACCTOKEN_TEST_HAS_VECTOR << ", CPU has it: " << cpu_has_it;
+        << "can run it: " << cpu.can_run_vector << ", Skylake-SP: " << cpu.skylake_sp;
     std::printf("compress in use: %s\n", name_of(md5_compress_in_use()));
+}
+
+// A compress that this build and CPU can run must be the one that runs when
+// asked for, so that its tests neither skip nor quietly run the other one.
+TEST(Md5Compress, EachCompressRunsWhereItCan) {
+    const bool can_run_vector = ACCTOKEN_TEST_HAS_VECTOR && cpu_seen().can_run_vector;
+    EXPECT_EQ(md5_use_compress(Md5Compress::avx512vl), can_run_vector);
+    EXPECT_EQ(md5_compress_in_use(),
+              can_run_vector ? Md5Compress::avx512vl : Md5Compress::portable);
+    EXPECT_TRUE(md5_use_compress(Md5Compress::portable));
+    EXPECT_EQ(md5_compress_in_use(), Md5Compress::portable);
+    if (can_run_vector) {
+        EXPECT_TRUE(md5_use_compress(Md5Compress::avx512vl));
+        EXPECT_EQ(md5_compress_in_use(), Md5Compress::avx512vl);
+    }
 }
 
 TEST_P(Md5, Rfc1321TestSuite) {
