@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the consumer against an installed acctoken, once with find_package
-# and once with pkg-config, both at C++11, and checks that both print what
-# the installed acctoken prints for the same pair, and that both packages
-# name the home domain of the build. The installed tree is either a build
+# and once with pkg-config, both at C++11, and checks that both, and the
+# installed acctoken-batch, print what the installed acctoken prints for the
+# same pair, and that both packages name the home domain of the build. The installed tree is either a build
 # installed into a temporary prefix, or the Debian packages in a folder
 # unpacked into a temporary root.
 # Usage: consume.sh --build <build-dir> | --packages <folder-of-debs>
@@ -32,6 +32,10 @@ fail=0
 check() {
   if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: got '$2', expected '$3'"; fail=1; fi
 }
+
+check "installed acctoken-batch" \
+  "$(printf 'Alice@example.com\tcorrect horse battery staple\n' | "$prefix/bin/acctoken-batch")" \
+  "$expected"
 
 cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$flags" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
