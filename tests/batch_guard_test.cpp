@@ -370,7 +370,8 @@ TEST(Guard, NothingOfARecordStaysOnceItsTokenIsOut) {
     }
     std::mt19937 random(14);
     for (const bool null : {false, true}) {
-        for (const std::size_t phrase_length : {20, 1023, 131071}) {
+        for (const std::size_t phrase_length :
+             {std::size_t{20}, std::size_t{1023}, std::size_t{131071}}) {
             for (const bool split : {false, true}) {
                 SCOPED_TRACE(std::string(null ? "--null" : "lines") + ", phrase of " +
                              std::to_string(phrase_length) + (split ? ", split reads" : ""));
