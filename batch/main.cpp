@@ -210,7 +210,7 @@ int read_records(int fd, const char* name_shown, const Options& options) {
 // Reads one input to its end; returns 0 or the exit status that ends the
 // run.
 int tokens_of(const char* name, const Options& options) {
-    char name_shown[512];
+    char name_shown[1024];  // as long as a message: complain cuts the line
     shown(name, name_shown);
     const bool standard_input = name[0] == '-' && name[1] == '\0';
     if (standard_input && standard.closed[STDIN_FILENO]) {

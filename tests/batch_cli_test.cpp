@@ -444,6 +444,123 @@ TEST(Batch, ClosedOrShortOutputExitsWith74) {
     }
 }
 
+// The entry's own paths, each with its whole output: statuses, exact
+// messages, and which tokens come before them.
+TEST(Batch, EntryGivesExactStatusesAndMessages) {
+    const std::string two = as_lines({{"a", "1"}, {"b", "2"}});
+    const TempFile good(two);
+    const TempFile bad(as_lines({{"c", "3"}}) + "no tab\n");
+    char dash_name[] = "-acctoken-batch-XXXXXX";  // here, named like an option
+    const int dash_fd = mkstemp(dash_name);
+    ASSERT_GE(dash_fd, 0);
+    ASSERT_EQ(write(dash_fd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+    close(dash_fd);
+    const std::string long_name = "/nonexistent/" + std::string(1100, 'n');
+    std::vector<std::string> twenty_times(20, good.name());
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        Launch launch;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    Launch directory_input;
+    directory_input.input_path = "/tmp";
+    Launch refused_then_full = writing_to(Output::full_device);
+    refused_then_full.input = two + "no tab\n";
+    Launch many_to_full = writing_to(Output::full_device);
+    many_to_full.input = as_lines(Pairs(3000, {"user", "phrase"}));
+    Launch one_line;
+    one_line.input = as_lines({{"e", "5"}});
+    Launch few_descriptors;
+    few_descriptors.open_files = 12;
+    std::string twenty_tokens;
+    for (int n = 0; n < 20; ++n) {
+        twenty_tokens += tokens_of({{"a", "1"}, {"b", "2"}});
+    }
+    const Case cases[] = {
+        {"standard input a directory",
+         {},
+         directory_input,
+         74,
+         "",
+         "acctoken-batch: -: read error: Is a directory\n"},
+        {"a refusal, then the last flush fails",
+         {},
+         refused_then_full,
+         74,
+         "",
+         "acctoken-batch: write error: No space left on device\n"},
+        {"writing fails: one message",
+         {},
+         many_to_full,
+         74,
+         "",
+         "acctoken-batch: write error: No space left on device\n"},
+        {"a FILE that does not exist",
+         {"/nonexistent/records.tsv"},
+         {},
+         66,
+         "",
+         "acctoken-batch: /nonexistent/records.tsv: No such file or directory\n"},
+        {"-- and then a FILE named like an option",
+         {"--", dash_name},
+         {},
+         0,
+         tokens_of({{"a", "1"}, {"b", "2"}}),
+         ""},
+        {"- twice: the second finds the input ended",
+         {"-", "-"},
+         one_line,
+         0,
+         tokens_of({{"e", "5"}}),
+         ""},
+        {"one FILE 20 times with 12 descriptors", twenty_times, few_descriptors, 0, twenty_tokens,
+         ""},
+        {"a bad FILE stops the run before a good one",
+         {bad.name(), good.name()},
+         {},
+         65,
+         tokens_of({{"c", "3"}}),
+         "acctoken-batch: " + bad.name() + ":2: no TAB between identifier and phrase\n"},
+        {"--version onto a full device",
+         {"--version"},
+         writing_to(Output::full_device),
+         74,
+         "",
+         "acctoken-batch: write error: No space left on device\n"},
+        {"an unknown option",
+         {"-x"},
+         {},
+         64,
+         "",
+         "acctoken-batch: unknown option '-x'\nTry 'acctoken-batch --help' for more "
+         "information.\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = acctoken::testing::run(ACCTOKEN_BATCH_EXECUTABLE, c.args, c.launch);
+        EXPECT_EQ(exit_status(r), c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+    unlink(dash_name);
+
+    // A message longer than its line is cut, its line end kept.
+    const Outcome cut = run({long_name});
+    EXPECT_EQ(exit_status(cut), 66);
+    EXPECT_LE(cut.err.size(), 1024u);
+    EXPECT_EQ(cut.err.find('\n'), cut.err.size() - 1);
+    EXPECT_EQ(cut.err.rfind("acctoken-batch: /nonexistent/nnn", 0), 0u);
+
+    // The help is text: it ends with a line end and holds no NUL.
+    const Outcome help = run({"--help"});
+    ASSERT_FALSE(help.out.empty());
+    EXPECT_EQ(help.out.back(), '\n');
+    EXPECT_EQ(help.out.find('\0'), std::string::npos);
+}
+
 TEST(Batch, PipeWithoutReaderEndsByDefaultSigpipe) {
     const Outcome r = run({}, "a\tb\n", Output::pipe_without_reader);
     ASSERT_TRUE(WIFSIGNALED(r.status));

@@ -95,6 +95,16 @@ TEST(Cli, ClosedOrShortOutputExitsWith74Silently) {
     }
 }
 
+// A non-blocking output that stays full fails at once, rather than being
+// retried for ever: with 2 s of CPU time, a spin would end by SIGXCPU.
+// Apart from the others: valgrind's own start-up takes much of that time.
+TEST(Cli, FullNonBlockingOutputExitsWith74AtOnce) {
+    const Outcome r = run({"alice", "pw"}, writing_to(Output::full_nonblocking));
+    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << WTERMSIG(r.status);
+    EXPECT_EQ(exit_status(r), 74);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Cli, PipeWithoutReaderEndsByDefaultSigpipe) {
     const Outcome r = run({"alice", "pw"}, writing_to(Output::pipe_without_reader));
     ASSERT_TRUE(WIFSIGNALED(r.status));

@@ -76,7 +76,8 @@ Outcome run(const char* program, const std::vector<std::string>& args, const Lau
     }
     argv.push_back(nullptr);
 
-    const int input = file_holding(launch.input);
+    const int input = launch.input_path.empty() ? file_holding(launch.input)
+                                                : open(launch.input_path.c_str(), O_RDONLY);
     const int small_file = launch.output == Output::small_file ? file_holding("") : -1;
     int out[2];
     int err[2];
@@ -88,6 +89,12 @@ Outcome run(const char* program, const std::vector<std::string>& args, const Lau
     if (launch.output == Output::pipe_without_reader) {
         close(out[0]);
     }
+    if (launch.output == Output::full_nonblocking) {
+        fcntl(out[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, 'f');
+        while (write(out[1], filler.data(), filler.size()) > 0) {
+        }
+    }
     const pid_t child = fork();
     if (child == 0) {
         char* envp[] = {nullptr};
@@ -98,6 +105,12 @@ Outcome run(const char* program, const std::vector<std::string>& args, const Lau
             case Output::pipe_without_reader:
                 dup2(out[1], STDOUT_FILENO);
                 break;
+            case Output::full_nonblocking: {
+                const rlimit cpu{2, 2};
+                setrlimit(RLIMIT_CPU, &cpu);
+                dup2(out[1], STDOUT_FILENO);
+                break;
+            }
             case Output::closed:
                 close(STDOUT_FILENO);
                 break;
@@ -113,6 +126,11 @@ Outcome run(const char* program, const std::vector<std::string>& args, const Lau
             }
         }
         dup2(err[1], STDERR_FILENO);
+        if (launch.open_files > 0) {
+            const rlimit files{static_cast<rlim_t>(launch.open_files),
+                               static_cast<rlim_t>(launch.open_files)};
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
         execve(argv[0], argv.data(), envp);
         _exit(127);
     }
@@ -123,6 +141,12 @@ Outcome run(const char* program, const std::vector<std::string>& args, const Lau
     close(out[1]);
     close(err[1]);
     Outcome result;
+    if (launch.output == Output::full_nonblocking) {
+        result.err = drain(err[0]);  // the pipe stays full until the child has ended
+        waitpid(child, &result.status, 0);
+        close(out[0]);
+        return result;
+    }
     if (launch.output != Output::pipe_without_reader) {
         result.out = drain(out[0]);
     }

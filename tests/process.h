@@ -15,10 +15,14 @@ enum class Output {
     full_device,          // /dev/full: every write fails with ENOSPC
     pipe_without_reader,  // every write fails with EPIPE, or raises SIGPIPE
     small_file,           // a file that takes 10 bytes, then EFBIG (SIGXFSZ ignored)
+    full_nonblocking,     // a full non-blocking pipe, never read: every write EAGAIN;
+                          // the child has 2 s of CPU time, so that a spin ends by SIGXCPU
 };
 
 struct Launch {
     std::string input;  // standard input, from a file
+    std::string input_path;  // or, when set, standard input opened on this path
+    int open_files = 0;      // RLIMIT_NOFILE when not 0
     Output output = Output::pipe;
     bool ignore_sigpipe = false;  // as some callers leave it across exec
 };

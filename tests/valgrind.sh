@@ -25,7 +25,8 @@ run "$build/tests/stack_test"
 # valgrind holds descriptor 1 itself when the test closes it, and its log is
 # held to the file size limit of the short-output case: those only run
 # natively.
-run "$build/tests/cli_test" --gtest_filter=-Cli.ClosedOrShortOutputExitsWith74Silently
+run "$build/tests/cli_test" \
+  --gtest_filter=-Cli.ClosedOrShortOutputExitsWith74Silently:Cli.FullNonBlockingOutputExitsWith74AtOnce
 run "$build/tests/batch_cli_test" --gtest_filter=-Batch.ClosedOrShortOutputExitsWith74
 processes=$(ls "$logs"/*.log | wc -l)
 for log in $(grep -L 'ERROR SUMMARY: 0 errors' "$logs"/*.log); do
