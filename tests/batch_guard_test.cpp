@@ -365,6 +365,9 @@ std::size_t windows_in_memory(pid_t pid, const std::unordered_set<std::uint64_t>
 // then B and its token. While it waits for more, nothing of A or B, or of
 // their tokens, may be left in its memory.
 TEST(Guard, NothingOfARecordStaysOnceItsTokenIsOut) {
+#if ACCTOKEN_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer keeps locals in stack of its own, which no clear reaches";
+#endif
     if (!root()) {
         GTEST_SKIP() << "needs root, to read the memory of a process that is not dumpable";
     }
