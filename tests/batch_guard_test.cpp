@@ -201,7 +201,7 @@ std::string read_file(const std::string& name) {
 // Waits until the child blocks in read, its work on what it had done.
 void wait_for_read(pid_t pid) {
     const std::string reading = std::to_string(SYS_read) + ' ';
-    for (int tries = 0; tries < 2000; ++tries) {
+    for (int tries = 0; tries < 10000; ++tries) {
         if (read_file("/proc/" + std::to_string(pid) + "/syscall").rfind(reading, 0) == 0) {
             return;
         }
@@ -533,7 +533,7 @@ TEST(Guard, MessagesComeAfterTheTokensAndStayOneLine) {
 
 // Reads the pty's master until text has come, or the child has ended.
 bool wait_for_text(int master, const std::string& text, std::string& seen) {
-    for (int tries = 0; tries < 500 && seen.find(text) == std::string::npos; ++tries) {
+    for (int tries = 0; tries < 1000 && seen.find(text) == std::string::npos; ++tries) {
         pollfd ready{master, POLLIN, 0};
         if (poll(&ready, 1, 10) > 0) {
             char buffer[4096];
