@@ -257,7 +257,20 @@ TEST(Tokens, BuffersHoldNothingOnceTheTokensAreOut) {
     Pipe out;
     std::string received;
     std::thread drain([&] { received = read_to_end(out.read_end); });
-    for (const auto& [lines, piece] : {std::pair{numbered_lines(400), std::size_t{37}},
+    // Long records in pieces that end inside them: each read moves a record's
+    // start to the buffer's front, from further up than the next input reaches.
+    std::string long_lines;
+    for (int n = 0; n < 50; ++n) {
+        long_lines += identifier(n) + std::string(300, 'i') + "\t" + std::string(300, 'p') + "\n";
+    }
+    std::string long_tokens;
+    for (int n = 0; n < 50; ++n) {
+        char token[65];
+        derive_token((identifier(n) + std::string(300, 'i')).c_str(), std::string(300, 'p').c_str(),
+                     token);
+        long_tokens += std::string(token) + "\n";
+    }
+    for (const auto& [lines, piece] : {std::pair{long_lines, std::size_t{450}},
                                        std::pair{numbered_lines(30), std::size_t{5000}}}) {
         Pipe in;
         Loop loop(in.read_end, out.write_end);
@@ -270,7 +283,7 @@ TEST(Tokens, BuffersHoldNothingOnceTheTokensAreOut) {
     }
     out.close_write();
     drain.join();
-    EXPECT_EQ(received, numbered_tokens(400) + numbered_tokens(30));
+    EXPECT_EQ(received, long_tokens + numbered_tokens(30));
     for (std::size_t i = 0; i < sizeof reader.buffer; ++i) {
         ASSERT_EQ(reader.buffer[i], '\0') << "read buffer, byte " << i;
     }
