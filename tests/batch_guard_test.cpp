@@ -552,6 +552,8 @@ bool wait_for_text(int master, const std::string& text, std::string& seen) {
 TEST(Guard, TerminalEchoIsOffWhileReadingAndRestored) {
     for (const bool interrupted : {false, true}) {
         SCOPED_TRACE(interrupted ? "SIGINT" : "Ctrl-D");
+        int go[2];  // the child starts once the terminal's settings are taken
+        ASSERT_EQ(pipe(go), 0);
         int master = -1;
         const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
@@ -559,11 +561,19 @@ TEST(Guard, TerminalEchoIsOffWhileReadingAndRestored) {
             char* argv[] = {const_cast<char*>(batch), nullptr};
             char* envp[] = {nullptr};
             signal(SIGINT, SIG_DFL);
-            execve(batch, argv, envp);
+            char byte = 0;
+            close(go[1]);
+            if (read(go[0], &byte, 1) == 1) {
+                close(go[0]);
+                execve(batch, argv, envp);
+            }
             _exit(127);
         }
+        close(go[0]);
         termios before{};
         ASSERT_EQ(tcgetattr(master, &before), 0);
+        ASSERT_EQ(write(go[1], "", 1), 1);
+        close(go[1]);
         ASSERT_NE(before.c_lflag & ECHO, 0u);
         std::string seen;
         ASSERT_TRUE(wait_for_text(master, "echo off", seen)) << seen;
