@@ -188,7 +188,8 @@ TEST(Tokens, EachTokenIsOutBeforeMoreInputIsAwaited) {
         }
         char line[65];
         ASSERT_EQ(read(out.read_end, line, sizeof line), 65);
-        EXPECT_EQ(std::string(line, 65), numbered_tokens(n + 1).substr(65 * n));
+        EXPECT_EQ(std::string(line, 65),
+                  numbered_tokens(n + 1).substr(65 * static_cast<std::size_t>(n)));
     }
     in.close_write();
     EXPECT_EQ(loop.join().status, TokensStatus::done);
