@@ -31,20 +31,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sanitizer.h"
 #include "token/derive.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ACCTOKEN_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ACCTOKEN_TEST_ASAN 1
-#endif
 
 // AddressSanitizer makes mlock do nothing.
 #if ACCTOKEN_TEST_ASAN

@@ -20,7 +20,7 @@ enum class Output {
 };
 
 struct Launch {
-    std::string input;  // standard input, from a file
+    std::string input;       // standard input, from a file
     std::string input_path;  // or, when set, standard input opened on this path
     int open_files = 0;      // RLIMIT_NOFILE when not 0
     Output output = Output::pipe;

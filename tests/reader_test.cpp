@@ -22,26 +22,29 @@ std::string operator""_s(const char* text, std::size_t length) {
     return std::string(text, length);
 }
 
-// The same input must give the same records however it is cut into reads:
-// whole, a byte at a time, and in random pieces.
+// The ways an input is cut into reads: whole, a byte at a time, and random
+// pieces of at most most bytes.
+struct Cut {
+    const char* how;
+    std::size_t (*piece)(std::size_t room, std::size_t most, std::mt19937& generator);
+};
+constexpr Cut cuts[] = {
+    {"whole", [](std::size_t room, std::size_t, std::mt19937&) { return room; }},
+    {"a byte at a time", [](std::size_t, std::size_t, std::mt19937&) { return std::size_t{1}; }},
+    {"random pieces",
+     [](std::size_t room, std::size_t most, std::mt19937& generator) {
+         return std::uniform_int_distribution<std::size_t>(1, std::min(room, most))(generator);
+     }},
+};
+
+// The same input must give the same records however it is cut into reads.
 void expect_records(const std::string& what, const std::string& input, RecordFormat format,
                     const Fields& fields, RecordStatus last) {
     std::mt19937 random(20261216);
-    const struct {
-        const char* how;
-        std::size_t (*piece)(std::size_t room, std::mt19937& generator);
-    } cuts[] = {
-        {"whole", [](std::size_t room, std::mt19937&) { return room; }},
-        {"a byte at a time", [](std::size_t, std::mt19937&) { return std::size_t{1}; }},
-        {"random pieces",
-         [](std::size_t room, std::mt19937& generator) {
-             const std::size_t most = std::min<std::size_t>(room, 70000);
-             return std::uniform_int_distribution<std::size_t>(1, most)(generator);
-         }},
-    };
     for (const auto& cut : cuts) {
-        const Records records = read_in_pieces(
-            reader, input, format, [&](std::size_t room) { return cut.piece(room, random); });
+        const Records records = read_in_pieces(reader, input, format, [&](std::size_t room) {
+            return cut.piece(room, 70000, random);
+        });
         EXPECT_EQ(records.fields, fields) << what << ", " << cut.how;
         EXPECT_EQ(records.last, last) << what << ", " << cut.how;
         EXPECT_EQ(reader.count, fields.size()) << what << ", " << cut.how;
@@ -138,18 +141,6 @@ TEST(Reader, MatchesTheModelOnRandomInput) {
     std::mt19937 random(7);
     const char alphabet[] = {'a', 'B', '\t', '\n', '\r', '\0', '@', '\xff'};
     const char* const starts[] = {"", "", "", "\xef\xbb\xbf", "\xef\xbb", "\xff\xfe", "\xfe"};
-    const struct {
-        const char* how;
-        std::size_t (*piece)(std::size_t room, std::mt19937& generator);
-    } cuts[] = {
-        {"whole", [](std::size_t room, std::mt19937&) { return room; }},
-        {"a byte at a time", [](std::size_t, std::mt19937&) { return std::size_t{1}; }},
-        {"random pieces",
-         [](std::size_t room, std::mt19937& generator) {
-             return std::uniform_int_distribution<std::size_t>(
-                 1, std::min<std::size_t>(room, 9))(generator);
-         }},
-    };
     for (int round = 0; round < 2000; ++round) {
         std::string input(std::uniform_int_distribution<std::size_t>(0, 60)(random), ' ');
         for (char& c : input) {
@@ -164,7 +155,7 @@ TEST(Reader, MatchesTheModelOnRandomInput) {
                     for (const auto& cut : cuts) {
                         const Records records = read_in_pieces(
                             reader, input, layout,
-                            [&](std::size_t room) { return cut.piece(room, random); });
+                            [&](std::size_t room) { return cut.piece(room, 9, random); });
                         const std::string what =
                             "round " + std::to_string(round) + ", " +
                             (format == RecordFormat::null ? "--null" : "lines") +

@@ -24,19 +24,11 @@
 #include "batch/reader.h"
 #include "batch/tokens.h"
 #include "compress_param.h"
+#include "sanitizer.h"
 #include "token/derive.h"
 
 namespace acctoken {
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ACCTOKEN_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ACCTOKEN_TEST_ASAN 1
-#endif
 
 constexpr std::size_t pad_size = 16 * 1024;      // between the test's frames and the call's
 constexpr std::size_t scanned_size = 64 * 1024;  // below the pad, where the call's frames lie
