@@ -1,6 +1,7 @@
-// acctoken-batch [-0|--null] [FILE]...: prints the token of each record of
-// the FILEs (standard input when there is none, or for '-'), one token and
-// a line end per record; see acctoken-batch(1).
+// acctoken-batch [-0|--null] [-k|--key] [--keep-going] [FILE]...: prints the
+// token of each record of the FILEs (standard input when there is none, or
+// for '-'), one line per record, its key first with --key; see
+// acctoken-batch(1).
 //
 // Exit status: 0 when every record was done, 64 (EX_USAGE) for a bad
 // option, 65 (EX_DATAERR) for a refused record, 66 (EX_NOINPUT) when a FILE
