@@ -74,10 +74,6 @@ std::size_t join(char (&text)[size], std::initializer_list<const char*> parts) {
     return length;
 }
 
-bool write_all(int fd, const char* text, std::size_t length, int& error) {
-    return acctoken::write_all(fd, text, length, error);
-}
-
 // Writes the parts to standard error as one line.
 void complain(std::initializer_list<const char*> parts) {
     char line[1024];
@@ -85,7 +81,7 @@ void complain(std::initializer_list<const char*> parts) {
     length -= length == sizeof line ? 1 : 0;
     line[length++] = '\n';
     int error = 0;
-    write_all(STDERR_FILENO, line, length, error);
+    acctoken::write_all(STDERR_FILENO, line, length, error);
 }
 
 // A FILE name as a message shows it, cut to what fits: control bytes are
@@ -239,7 +235,8 @@ int tokens_of(const char* name, const Options& options) {
 // Help and version go to standard output, which must not have been closed.
 int print(const char* text, std::size_t length) {
     int error = EBADF;
-    if (standard.closed[STDOUT_FILENO] || !write_all(STDOUT_FILENO, text, length, error)) {
+    if (standard.closed[STDOUT_FILENO] ||
+        !acctoken::write_all(STDOUT_FILENO, text, length, error)) {
         complain({program, ": write error: ", std::strerror(error)});
         return EX_IOERR;
     }

@@ -48,7 +48,7 @@ bool can_run_avx512vl(const CpuWords& cpu) {
 }
 
 // Measured: Skylake-SP (family 6, model 85, stepping 4), vector 1.09-1.21
-// times portable; AMD family 1Ah (Zen 5), 0.57-0.67. No other CPU was
+// times portable; AMD family 1Ah (Zen 5), 0.55-0.67. No other CPU was
 // measured.
 Md5Compress choose_compress(const CpuWords& cpu) {
     const bool skylake_sp = std::strcmp(cpu.vendor, "GenuineIntel") == 0 &&
