@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "digest/cpu.h"
 #include "digest/md5.h"
 
 namespace acctoken {
@@ -20,17 +21,6 @@ void md5_compress_portable(Md5State& state, const unsigned char* blocks, std::ui
 // Only in x86-64 builds with ACCTOKEN_VECTOR; only for CPUs that have AVX-512VL.
 void md5_compress_avx512vl(Md5State& state, const unsigned char* blocks, std::uint32_t count);
 
-// What a CPU says of itself through CPUID and XGETBV: the words that the
-// choice of compress reads.
-struct CpuWords {
-    std::uint32_t max_leaf;   // leaf 0, eax
-    char vendor[13];          // leaf 0, ebx edx ecx: "GenuineIntel", "AuthenticAMD"
-    std::uint32_t signature;  // leaf 1, eax: stepping, model, family
-    std::uint32_t leaf1_ecx;  // leaf 1, ecx: bit 27 OSXSAVE
-    std::uint32_t leaf7_ebx;  // leaf 7 subleaf 0, ebx: bit 16 AVX512F, bit 31 AVX512VL
-    std::uint64_t xcr0;       // the register state that the OS saves; 0 without OSXSAVE
-};
-
 // Whether the vector compress can run: the CPU has AVX-512F and AVX-512VL,
 // and the OS saves the SSE, AVX, opmask and upper ZMM state (XCR0 bits 1,
 // 2, 5, 6 and 7), or the registers would not survive a context switch.
@@ -41,10 +31,6 @@ bool can_run_avx512vl(const CpuWords& cpu);
 // 85, stepping 4 or below); on all others, AMD family 1Ah among them, where
 // it is slower, the portable one.
 Md5Compress choose_compress(const CpuWords& cpu);
-
-// The words of the CPU at hand (all zero but on x86-64 builds with the
-// vector compress).
-CpuWords read_cpu_words();
 
 // The compress that md5_compress runs in this build on this CPU.
 Md5Compress md5_compress_in_use();

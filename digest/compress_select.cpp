@@ -6,34 +6,12 @@
 
 #include "digest/compress.h"
 
-#if ACCTOKEN_VECTOR
-#include <cpuid.h>
-#endif
-
 namespace acctoken {
 namespace {
 
 // 0 until the CPU has been asked, then 1 + the Md5Compress in use. Every
 // thread that asks gets the same answer, so relaxed order is enough.
 std::atomic<unsigned char> in_use{0};
-
-constexpr std::uint32_t osxsave = 1u << 27;   // leaf 1, ecx
-constexpr std::uint32_t avx512f = 1u << 16;   // leaf 7, ebx
-constexpr std::uint32_t avx512vl = 1u << 31;  // leaf 7, ebx
-constexpr std::uint64_t zmm_state = 0xe6;     // XCR0: SSE, AVX, opmask, ZMM 0-15 high, ZMM 16-31
-
-// The family and model as Intel and AMD define them: the extended fields
-// count only for the base families that use them.
-std::uint32_t family_of(std::uint32_t signature) {
-    const std::uint32_t base = (signature >> 8) & 0xf;
-    return base == 0xf ? base + ((signature >> 20) & 0xff) : base;
-}
-
-std::uint32_t model_of(std::uint32_t signature) {
-    const std::uint32_t base = (signature >> 4) & 0xf;
-    const std::uint32_t family = (signature >> 8) & 0xf;
-    return family == 0x6 || family == 0xf ? base | ((signature >> 16) & 0xf) << 4 : base;
-}
 
 bool cpu_runs_avx512vl() {
     return can_run_avx512vl(read_cpu_words());
@@ -42,9 +20,9 @@ bool cpu_runs_avx512vl() {
 }  // namespace
 
 bool can_run_avx512vl(const CpuWords& cpu) {
-    return cpu.max_leaf >= 7 && (cpu.leaf1_ecx & osxsave) != 0 &&
-           (cpu.xcr0 & zmm_state) == zmm_state && (cpu.leaf7_ebx & avx512f) != 0 &&
-           (cpu.leaf7_ebx & avx512vl) != 0;
+    return cpu.max_leaf >= 7 && has_all(cpu.leaf1_ecx, cpu_bit::osxsave) &&
+           has_all(cpu.xcr0, cpu_bit::zmm_state) &&
+           has_all(cpu.leaf7_ebx, cpu_bit::avx512f | cpu_bit::avx512vl);
 }
 
 // Measured: Skylake-SP (family 6, model 85, stepping 4), vector 1.09-1.21
@@ -52,40 +30,9 @@ bool can_run_avx512vl(const CpuWords& cpu) {
 // measured.
 Md5Compress choose_compress(const CpuWords& cpu) {
     const bool skylake_sp = std::strcmp(cpu.vendor, "GenuineIntel") == 0 &&
-                            family_of(cpu.signature) == 6 && model_of(cpu.signature) == 85 &&
+                            cpu_family(cpu.signature) == 6 && cpu_model(cpu.signature) == 85 &&
                             (cpu.signature & 0xf) <= 4;
     return skylake_sp && can_run_avx512vl(cpu) ? Md5Compress::avx512vl : Md5Compress::portable;
-}
-
-CpuWords read_cpu_words() {
-    CpuWords cpu{};
-#if ACCTOKEN_VECTOR
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    __cpuid(0, eax, ebx, ecx, edx);
-    cpu.max_leaf = eax;
-    std::memcpy(cpu.vendor, &ebx, 4);
-    std::memcpy(cpu.vendor + 4, &edx, 4);
-    std::memcpy(cpu.vendor + 8, &ecx, 4);
-    if (cpu.max_leaf >= 1) {
-        __cpuid(1, eax, ebx, ecx, edx);
-        cpu.signature = eax;
-        cpu.leaf1_ecx = ecx;
-    }
-    if ((cpu.leaf1_ecx & osxsave) != 0) {
-        unsigned xcr0_low = 0;
-        unsigned xcr0_high = 0;
-        asm("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-        cpu.xcr0 = std::uint64_t{xcr0_high} << 32 | xcr0_low;
-    }
-    if (cpu.max_leaf >= 7) {
-        __cpuid_count(7, 0, eax, ebx, ecx, edx);
-        cpu.leaf7_ebx = ebx;
-    }
-#endif
-    return cpu;
 }
 
 Md5Compress md5_compress_in_use() {
