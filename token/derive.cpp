@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "digest/md5.h"
-#include "home_domain.h"
 #include "token/clear_stack.h"
+#include "token/home.h"
 
 namespace acctoken {
 namespace {
@@ -25,10 +25,8 @@ constexpr char lower_ascii(char c) {
 // stopping before the first '@' when the whole identifier ends in the home
 // suffix. Anything past text_limit bytes could not reach the joined text.
 void normalise_identifier(const char* identifier, char (&normalised)[text_limit + 1]) {
-    constexpr std::size_t suffix_length = sizeof home_suffix - 1;
     const std::size_t length = std::strlen(identifier);
-    const bool home = length >= suffix_length && std::memcmp(identifier + length - suffix_length,
-                                                             home_suffix, suffix_length) == 0;
+    const bool home = is_home_identifier(identifier, length);
     for (std::size_t i = 0; i < length && i < text_limit; ++i) {
         if (home && identifier[i] == '@') {
             break;
