@@ -1,0 +1,81 @@
+// MD5 of many short independent messages at once, one message in each lane
+// of the vector registers. One message at a time, MD5 waits on every step,
+// since each step needs the last; messages side by side keep the vector
+// units busy instead: sixteen lanes of AVX-512 or eight of AVX2, in up to
+// four sets of lanes whose steps run while the others wait.
+//
+// Internal to the project: acctoken-batch makes its tokens with it. On CPUs
+// where no engine was measured faster than one message at a time, there is
+// none (Md5Lanes::none), and callers digest each message alone.
+#ifndef ACCTOKEN_DIGEST_LANES_H
+#define ACCTOKEN_DIGEST_LANES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/compress.h"
+
+namespace acctoken {
+
+enum class Md5Lanes {
+    none,    // no engine: one message at a time through md5_begin/absorb/end
+    avx2,    // 4 sets of 8 lanes: 32 messages a call
+    avx512,  // 4 sets of 16 lanes: 64 messages a call
+};
+
+// The most messages of one call, and the longest message of one block and
+// of two: the blocks less the padding's 0x80 and 8-byte length.
+inline constexpr std::size_t lane_messages_most = 64;
+inline constexpr std::size_t lane_one_block_longest = 55;
+inline constexpr std::size_t lane_message_longest = 119;
+
+// Room for a message and what its writer may put after it: the engines
+// read only each message's own bytes.
+inline constexpr std::size_t lane_row_size = 256;
+
+struct LaneMessages {
+    std::size_t count;                          // messages 0 to count - 1 are digested
+    std::uint32_t lengths[lane_messages_most];  // each at most lane_message_longest
+    alignas(64) unsigned char rows[lane_messages_most][lane_row_size];
+};
+
+// The digest of each message, in its order, by the engine in use, which
+// must not be Md5Lanes::none. count is at most lanes_per_call of it.
+//
+// Message bytes stay behind only in messages itself, which the caller
+// clears; the engine leaves none in its vector registers. The stack it used
+// is not cleared here: clear it below the caller, as derive_token does.
+void md5_digest_lanes(const LaneMessages& messages,
+                      unsigned char (&digests)[lane_messages_most][16]);
+
+// The messages that one call of the engine takes: 64, 32, or 0 for none.
+std::size_t lanes_per_call(Md5Lanes lanes);
+
+// Whether an engine can run: the instructions it uses (and for both,
+// BMI1 and BMI2), and the register state the OS saves.
+bool can_run_lanes(Md5Lanes lanes, const CpuWords& cpu);
+
+// The engine for this CPU: one only where it was measured faster than a
+// message at a time (AMD family 1Ah, model 2: Zen 5 of the EPYC 9005
+// line), AVX-512 where it can run there and AVX2 where only that can; on
+// every other CPU, none.
+Md5Lanes choose_lanes(const CpuWords& cpu);
+
+// The engine that md5_digest_lanes runs in this build on this CPU.
+Md5Lanes md5_lanes_in_use();
+
+// Makes md5_digest_lanes run the given engine (none included), for tests
+// and benchmarks that compare engines in one process, on any CPU that can
+// run it. Returns false, changing nothing, when this build or CPU cannot.
+bool md5_use_lanes(Md5Lanes lanes);
+
+// Only in x86-64 builds with ACCTOKEN_VECTOR, only for CPUs that can run
+// them: count at most 64 and 32.
+void md5_digest_lanes_avx512(const LaneMessages& messages,
+                             unsigned char (&digests)[lane_messages_most][16]);
+void md5_digest_lanes_avx2(const LaneMessages& messages,
+                           unsigned char (&digests)[lane_messages_most][16]);
+
+}  // namespace acctoken
+
+#endif

@@ -1,0 +1,348 @@
+// The lane engine for CPUs with AVX2: word k of eight messages in one ymm
+// register, message i in lane i, and up to four such sets of eight taken
+// step by step in turn, so that while one set's step waits on its last, the
+// others run. Without vpternlogd and vprold, the round functions take two
+// or three operations and the rotation three; as in the portable compress,
+// what does not need b is done first.
+#include "digest/clear_registers.h"
+#include "digest/intrinsics.h"
+#include "digest/lanes.h"
+
+#define ACCTOKEN_LANES_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+
+namespace acctoken {
+namespace {
+
+using Vec = __m256i;
+constexpr std::size_t lanes = 8;
+
+// Pins v as it stands in its register: the compiler must not move the
+// additions of x and t after the round function, onto the chain.
+ACCTOKEN_LANES_AVX2 inline void pin(Vec& v) {
+    asm("" : "+x"(v));
+}
+
+ACCTOKEN_LANES_AVX2 inline Vec add(Vec a, Vec b) {
+    return _mm256_add_epi32(a, b);
+}
+
+template <int s>
+ACCTOKEN_LANES_AVX2 inline Vec rotl(Vec v) {
+    return _mm256_or_si256(_mm256_slli_epi32(v, s), _mm256_srli_epi32(v, 32 - s));
+}
+
+// a + x + t, before b is known.
+template <int sets>
+ACCTOKEN_LANES_AVX2 inline Vec start(const Vec (&a)[sets], const Vec (&x)[sets], int n,
+                                     std::uint32_t t) {
+    Vec sum = add(a[n], add(x[n], _mm256_set1_epi32(static_cast<int>(t))));
+    pin(sum);
+    return sum;
+}
+
+// F(b, c, d) = (b & c) | (~b & d) = ((c ^ d) & b) ^ d.
+template <int s, int sets>
+ACCTOKEN_LANES_AVX2 inline void step_f(Vec (&a)[sets], const Vec (&b)[sets], const Vec (&c)[sets],
+                                       const Vec (&d)[sets], const Vec (&x)[sets],
+                                       std::uint32_t t) {
+    for (int n = 0; n < sets; ++n) {
+        const Vec f = _mm256_xor_si256(_mm256_and_si256(_mm256_xor_si256(c[n], d[n]), b[n]), d[n]);
+        a[n] = add(rotl<s>(add(start(a, x, n, t), f)), b[n]);
+    }
+}
+
+// G(b, c, d) = (b & d) | (c & ~d): the halves share no bit, so the one
+// without b is added first.
+template <int s, int sets>
+ACCTOKEN_LANES_AVX2 inline void step_g(Vec (&a)[sets], const Vec (&b)[sets], const Vec (&c)[sets],
+                                       const Vec (&d)[sets], const Vec (&x)[sets],
+                                       std::uint32_t t) {
+    for (int n = 0; n < sets; ++n) {
+        Vec sum = add(start(a, x, n, t), _mm256_andnot_si256(d[n], c[n]));
+        pin(sum);
+        a[n] = add(rotl<s>(add(sum, _mm256_and_si256(d[n], b[n]))), b[n]);
+    }
+}
+
+// H(b, c, d) = b ^ c ^ d, with c ^ d formed before b is known.
+template <int s, int sets>
+ACCTOKEN_LANES_AVX2 inline void step_h(Vec (&a)[sets], const Vec (&b)[sets], const Vec (&c)[sets],
+                                       const Vec (&d)[sets], const Vec (&x)[sets],
+                                       std::uint32_t t) {
+    for (int n = 0; n < sets; ++n) {
+        const Vec h = _mm256_xor_si256(_mm256_xor_si256(c[n], d[n]), b[n]);
+        a[n] = add(rotl<s>(add(start(a, x, n, t), h)), b[n]);
+    }
+}
+
+// I(b, c, d) = c ^ (b | ~d).
+template <int s, int sets>
+ACCTOKEN_LANES_AVX2 inline void step_i(Vec (&a)[sets], const Vec (&b)[sets], const Vec (&c)[sets],
+                                       const Vec (&d)[sets], const Vec (&x)[sets],
+                                       std::uint32_t t) {
+    for (int n = 0; n < sets; ++n) {
+        const Vec not_d = _mm256_xor_si256(d[n], _mm256_set1_epi32(-1));
+        const Vec i = _mm256_xor_si256(c[n], _mm256_or_si256(b[n], not_d));
+        a[n] = add(rotl<s>(add(start(a, x, n, t), i)), b[n]);
+    }
+}
+
+// The block compression of RFC 1321 in every lane of every set: x[k] holds
+// word k of the block of each message.
+template <int sets>
+ACCTOKEN_LANES_AVX2 void compress(Vec (&chain)[4][sets], const Vec (&x)[16][sets]) {
+    Vec a[sets];
+    Vec b[sets];
+    Vec c[sets];
+    Vec d[sets];
+    for (int n = 0; n < sets; ++n) {
+        a[n] = chain[0][n];
+        b[n] = chain[1][n];
+        c[n] = chain[2][n];
+        d[n] = chain[3][n];
+    }
+
+    step_f<7, sets>(a, b, c, d, x[0], 0xd76aa478);
+    step_f<12, sets>(d, a, b, c, x[1], 0xe8c7b756);
+    step_f<17, sets>(c, d, a, b, x[2], 0x242070db);
+    step_f<22, sets>(b, c, d, a, x[3], 0xc1bdceee);
+    step_f<7, sets>(a, b, c, d, x[4], 0xf57c0faf);
+    step_f<12, sets>(d, a, b, c, x[5], 0x4787c62a);
+    step_f<17, sets>(c, d, a, b, x[6], 0xa8304613);
+    step_f<22, sets>(b, c, d, a, x[7], 0xfd469501);
+    step_f<7, sets>(a, b, c, d, x[8], 0x698098d8);
+    step_f<12, sets>(d, a, b, c, x[9], 0x8b44f7af);
+    step_f<17, sets>(c, d, a, b, x[10], 0xffff5bb1);
+    step_f<22, sets>(b, c, d, a, x[11], 0x895cd7be);
+    step_f<7, sets>(a, b, c, d, x[12], 0x6b901122);
+    step_f<12, sets>(d, a, b, c, x[13], 0xfd987193);
+    step_f<17, sets>(c, d, a, b, x[14], 0xa679438e);
+    step_f<22, sets>(b, c, d, a, x[15], 0x49b40821);
+
+    step_g<5, sets>(a, b, c, d, x[1], 0xf61e2562);
+    step_g<9, sets>(d, a, b, c, x[6], 0xc040b340);
+    step_g<14, sets>(c, d, a, b, x[11], 0x265e5a51);
+    step_g<20, sets>(b, c, d, a, x[0], 0xe9b6c7aa);
+    step_g<5, sets>(a, b, c, d, x[5], 0xd62f105d);
+    step_g<9, sets>(d, a, b, c, x[10], 0x02441453);
+    step_g<14, sets>(c, d, a, b, x[15], 0xd8a1e681);
+    step_g<20, sets>(b, c, d, a, x[4], 0xe7d3fbc8);
+    step_g<5, sets>(a, b, c, d, x[9], 0x21e1cde6);
+    step_g<9, sets>(d, a, b, c, x[14], 0xc33707d6);
+    step_g<14, sets>(c, d, a, b, x[3], 0xf4d50d87);
+    step_g<20, sets>(b, c, d, a, x[8], 0x455a14ed);
+    step_g<5, sets>(a, b, c, d, x[13], 0xa9e3e905);
+    step_g<9, sets>(d, a, b, c, x[2], 0xfcefa3f8);
+    step_g<14, sets>(c, d, a, b, x[7], 0x676f02d9);
+    step_g<20, sets>(b, c, d, a, x[12], 0x8d2a4c8a);
+
+    step_h<4, sets>(a, b, c, d, x[5], 0xfffa3942);
+    step_h<11, sets>(d, a, b, c, x[8], 0x8771f681);
+    step_h<16, sets>(c, d, a, b, x[11], 0x6d9d6122);
+    step_h<23, sets>(b, c, d, a, x[14], 0xfde5380c);
+    step_h<4, sets>(a, b, c, d, x[1], 0xa4beea44);
+    step_h<11, sets>(d, a, b, c, x[4], 0x4bdecfa9);
+    step_h<16, sets>(c, d, a, b, x[7], 0xf6bb4b60);
+    step_h<23, sets>(b, c, d, a, x[10], 0xbebfbc70);
+    step_h<4, sets>(a, b, c, d, x[13], 0x289b7ec6);
+    step_h<11, sets>(d, a, b, c, x[0], 0xeaa127fa);
+    step_h<16, sets>(c, d, a, b, x[3], 0xd4ef3085);
+    step_h<23, sets>(b, c, d, a, x[6], 0x04881d05);
+    step_h<4, sets>(a, b, c, d, x[9], 0xd9d4d039);
+    step_h<11, sets>(d, a, b, c, x[12], 0xe6db99e5);
+    step_h<16, sets>(c, d, a, b, x[15], 0x1fa27cf8);
+    step_h<23, sets>(b, c, d, a, x[2], 0xc4ac5665);
+
+    step_i<6, sets>(a, b, c, d, x[0], 0xf4292244);
+    step_i<10, sets>(d, a, b, c, x[7], 0x432aff97);
+    step_i<15, sets>(c, d, a, b, x[14], 0xab9423a7);
+    step_i<21, sets>(b, c, d, a, x[5], 0xfc93a039);
+    step_i<6, sets>(a, b, c, d, x[12], 0x655b59c3);
+    step_i<10, sets>(d, a, b, c, x[3], 0x8f0ccc92);
+    step_i<15, sets>(c, d, a, b, x[10], 0xffeff47d);
+    step_i<21, sets>(b, c, d, a, x[1], 0x85845dd1);
+    step_i<6, sets>(a, b, c, d, x[8], 0x6fa87e4f);
+    step_i<10, sets>(d, a, b, c, x[15], 0xfe2ce6e0);
+    step_i<15, sets>(c, d, a, b, x[6], 0xa3014314);
+    step_i<21, sets>(b, c, d, a, x[13], 0x4e0811a1);
+    step_i<6, sets>(a, b, c, d, x[4], 0xf7537e82);
+    step_i<10, sets>(d, a, b, c, x[11], 0xbd3af235);
+    step_i<15, sets>(c, d, a, b, x[2], 0x2ad7d2bb);
+    step_i<21, sets>(b, c, d, a, x[9], 0xeb86d391);
+
+    for (int n = 0; n < sets; ++n) {
+        chain[0][n] = add(chain[0][n], a[n]);
+        chain[1][n] = add(chain[1][n], b[n]);
+        chain[2][n] = add(chain[2][n], c[n]);
+        chain[3][n] = add(chain[3][n], d[n]);
+    }
+}
+
+// Loaded at 32 - n: bytes 0 to n - 1 are all ones, the rest zero.
+alignas(64) constexpr unsigned char first_bytes[64] = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+// Loaded at 32 - p: byte p is 0x80, the rest zero (none for p = 32).
+alignas(64) constexpr unsigned char end_byte[64] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
+
+ACCTOKEN_LANES_AVX2 inline Vec load(const unsigned char* bytes) {
+    return _mm256_loadu_si256(reinterpret_cast<const Vec*>(bytes));
+}
+
+// Half number half of block number block of message m, padded as md5_end
+// pads: its bytes, 0x80 after its last, zeros, and its bit length in the
+// last 8 bytes of its last block. The row is read whole; what lies past
+// the message is masked off.
+ACCTOKEN_LANES_AVX2 inline Vec padded_half(const LaneMessages& messages, std::size_t m, int block,
+                                           int half) {
+    const std::uint32_t length = m < messages.count ? messages.lengths[m] : 0;
+    const int at = 64 * block + 32 * half;
+    const int left = static_cast<int>(length) - at;  // bytes of it from this half on
+    const int in_half = left <= 0 ? 0 : left >= 32 ? 32 : left;
+    const int end = left >= 0 && left < 32 ? left : 32;
+    Vec bytes = _mm256_and_si256(load(messages.rows[m] + at), load(first_bytes + 32 - in_half));
+    bytes = _mm256_or_si256(bytes, load(end_byte + 32 - end));
+    if (half == 1) {
+        const bool last = (length <= lane_one_block_longest ? 0 : 1) == block;
+        const int bit_length = last ? static_cast<int>(length * 8) : 0;
+        bytes = _mm256_or_si256(bytes, _mm256_set_epi32(0, bit_length, 0, 0, 0, 0, 0, 0));
+    }
+    return bytes;
+}
+
+// Eight rows of eight words turned into eight columns: out[k] holds word k
+// of each row.
+ACCTOKEN_LANES_AVX2 inline void transpose(const Vec (&rows)[lanes], Vec (&out)[lanes]) {
+    Vec pairs[lanes];
+    for (std::size_t p = 0; p < lanes; p += 2) {
+        pairs[p] = _mm256_unpacklo_epi32(rows[p], rows[p + 1]);
+        pairs[p + 1] = _mm256_unpackhi_epi32(rows[p], rows[p + 1]);
+    }
+    // 128-bit half L of quads[4q + j] holds word 4L + j of rows 4q to 4q + 3.
+    Vec quads[lanes];
+    for (std::size_t q = 0; q < lanes; q += 4) {
+        quads[q] = _mm256_unpacklo_epi64(pairs[q], pairs[q + 2]);
+        quads[q + 1] = _mm256_unpackhi_epi64(pairs[q], pairs[q + 2]);
+        quads[q + 2] = _mm256_unpacklo_epi64(pairs[q + 1], pairs[q + 3]);
+        quads[q + 3] = _mm256_unpackhi_epi64(pairs[q + 1], pairs[q + 3]);
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        out[j] = _mm256_permute2x128_si256(quads[j], quads[4 + j], 0x20);
+        out[4 + j] = _mm256_permute2x128_si256(quads[j], quads[4 + j], 0x31);
+    }
+}
+
+// Word k of block number block of the eight messages from first on, in
+// x[k][set].
+template <int sets>
+ACCTOKEN_LANES_AVX2 void load_words(const LaneMessages& messages, std::size_t first, int block,
+                                    Vec (&x)[16][sets], int set) {
+    for (int half = 0; half < 2; ++half) {
+        Vec rows[lanes];
+        for (std::size_t m = 0; m < lanes; ++m) {
+            rows[m] = padded_half(messages, first + m, block, half);
+        }
+        Vec words[lanes];
+        transpose(rows, words);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            x[8 * half + static_cast<int>(k)][set] = words[k];
+        }
+    }
+}
+
+// A set's chain as eight digests of 16 bytes from digests[first] on.
+ACCTOKEN_LANES_AVX2 inline void store_digests(const Vec (&chain)[4], std::size_t first,
+                                              unsigned char (&digests)[lane_messages_most][16]) {
+    const Vec ab_low = _mm256_unpacklo_epi32(chain[0], chain[1]);
+    const Vec ab_high = _mm256_unpackhi_epi32(chain[0], chain[1]);
+    const Vec cd_low = _mm256_unpacklo_epi32(chain[2], chain[3]);
+    const Vec cd_high = _mm256_unpackhi_epi32(chain[2], chain[3]);
+    // Half L of by_message[j]: the digest of message 4L + j.
+    const Vec by_message[4] = {
+        _mm256_unpacklo_epi64(ab_low, cd_low), _mm256_unpackhi_epi64(ab_low, cd_low),
+        _mm256_unpacklo_epi64(ab_high, cd_high), _mm256_unpackhi_epi64(ab_high, cd_high)};
+    const Vec by_pair[4] = {
+        _mm256_permute2x128_si256(by_message[0], by_message[1], 0x20),  // messages 0 and 1
+        _mm256_permute2x128_si256(by_message[2], by_message[3], 0x20),  // 2 and 3
+        _mm256_permute2x128_si256(by_message[0], by_message[1], 0x31),  // 4 and 5
+        _mm256_permute2x128_si256(by_message[2], by_message[3], 0x31),  // 6 and 7
+    };
+    for (std::size_t pair = 0; pair < 4; ++pair) {
+        _mm256_storeu_si256(reinterpret_cast<Vec*>(digests[first + 2 * pair]), by_pair[pair]);
+    }
+}
+
+// Every message of the call in sets of eight. A message of one block takes
+// the chain after the first block; those of two, after the second.
+template <int sets>
+ACCTOKEN_LANES_AVX2 void digest_sets(const LaneMessages& messages,
+                                     unsigned char (&digests)[lane_messages_most][16]) {
+    Vec chain[4][sets];
+    const std::uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    for (int w = 0; w < 4; ++w) {
+        for (int n = 0; n < sets; ++n) {
+            chain[w][n] = _mm256_set1_epi32(static_cast<int>(initial[w]));
+        }
+    }
+    Vec x[16][sets];
+    for (int n = 0; n < sets; ++n) {
+        load_words<sets>(messages, lanes * static_cast<std::size_t>(n), 0, x, n);
+    }
+    compress<sets>(chain, x);
+
+    bool two_blocks = false;
+    for (std::size_t m = 0; m < messages.count; ++m) {
+        two_blocks |= messages.lengths[m] > lane_one_block_longest;
+    }
+    if (two_blocks) {
+        Vec after_one[4][sets];
+        for (int w = 0; w < 4; ++w) {
+            for (int n = 0; n < sets; ++n) {
+                after_one[w][n] = chain[w][n];
+            }
+        }
+        for (int n = 0; n < sets; ++n) {
+            load_words<sets>(messages, lanes * static_cast<std::size_t>(n), 1, x, n);
+        }
+        compress<sets>(chain, x);
+        for (int n = 0; n < sets; ++n) {
+            std::uint32_t lengths[lanes] = {};
+            for (std::size_t m = 0; m < lanes; ++m) {
+                const std::size_t at = lanes * static_cast<std::size_t>(n) + m;
+                lengths[m] = at < messages.count ? messages.lengths[at] : 0;
+            }
+            const Vec one_block =
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lane_one_block_longest) + 1),
+                                   _mm256_loadu_si256(reinterpret_cast<const Vec*>(lengths)));
+            for (int w = 0; w < 4; ++w) {
+                chain[w][n] = _mm256_blendv_epi8(chain[w][n], after_one[w][n], one_block);
+            }
+        }
+    }
+    for (int n = 0; n < sets; ++n) {
+        const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
+        store_digests(words, lanes * static_cast<std::size_t>(n), digests);
+    }
+}
+
+}  // namespace
+
+ACCTOKEN_LANES_AVX2 void md5_digest_lanes_avx2(const LaneMessages& messages,
+                                               unsigned char (&digests)[lane_messages_most][16]) {
+    // As few sets as the messages fill: a short group costs no more than
+    // its own messages.
+    if (messages.count > 3 * lanes) {
+        digest_sets<4>(messages, digests);
+    } else if (messages.count > 2 * lanes) {
+        digest_sets<3>(messages, digests);
+    } else if (messages.count > lanes) {
+        digest_sets<2>(messages, digests);
+    } else {
+        digest_sets<1>(messages, digests);
+    }
+    clear_ymm_registers();  // nothing of the messages may stay in a register
+}
+
+}  // namespace acctoken

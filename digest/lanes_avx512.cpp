@@ -1,0 +1,312 @@
+// The lane engine for CPUs with AVX-512: word k of sixteen messages in one
+// zmm register, message i in lane i, and up to four such sets of sixteen
+// taken step by step in turn. Each step is four operations along the chain,
+// as in the single-stream AVX-512VL compress (vpternlogd for the round
+// function, vprold for the rotation), and on Zen 5 each of them takes two
+// cycles: while one set's step waits on its last, the other three run.
+#include "digest/clear_registers.h"
+#include "digest/intrinsics.h"
+#include "digest/lanes.h"
+
+#define ACCTOKEN_LANES_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2")))
+
+namespace acctoken {
+namespace {
+
+using Vec = __m512i;
+constexpr std::size_t lanes = 16;
+
+// Pins v as it stands in its register: the compiler must not move the
+// additions of x and t after the round function, onto the chain.
+ACCTOKEN_LANES_AVX512 inline void pin(Vec& v) {
+    asm("" : "+v"(v));
+}
+
+// One word of every message of the sets.
+template <int sets>
+using Words = Vec[sets];
+
+// One step of every set: a = b + ((a + f(b, c, d) + x + t) <<< s), f given
+// as vpternlogd's truth table (bit (b << 2 | c << 1 | d) is f(b, c, d)).
+template <int table, int s, int sets>
+ACCTOKEN_LANES_AVX512 inline void step(Words<sets>& a, const Words<sets>& b, const Words<sets>& c,
+                                       const Words<sets>& d, const Words<sets>& x,
+                                       std::uint32_t t) {
+    for (int n = 0; n < sets; ++n) {
+        Vec sum =
+            _mm512_add_epi32(a[n], _mm512_add_epi32(x[n], _mm512_set1_epi32(static_cast<int>(t))));
+        pin(sum);
+        sum = _mm512_add_epi32(sum, _mm512_ternarylogic_epi32(b[n], c[n], d[n], table));
+        a[n] = _mm512_add_epi32(_mm512_rol_epi32(sum, s), b[n]);
+    }
+}
+
+// F = (b & c) | (~b & d), G = (b & d) | (c & ~d), H = b ^ c ^ d, I = c ^ (b | ~d).
+template <int s, int sets>
+ACCTOKEN_LANES_AVX512 inline void step_f(Words<sets>& a, const Words<sets>& b, const Words<sets>& c,
+                                         const Words<sets>& d, const Words<sets>& x,
+                                         std::uint32_t t) {
+    step<0xca, s, sets>(a, b, c, d, x, t);
+}
+template <int s, int sets>
+ACCTOKEN_LANES_AVX512 inline void step_g(Words<sets>& a, const Words<sets>& b, const Words<sets>& c,
+                                         const Words<sets>& d, const Words<sets>& x,
+                                         std::uint32_t t) {
+    step<0xe4, s, sets>(a, b, c, d, x, t);
+}
+template <int s, int sets>
+ACCTOKEN_LANES_AVX512 inline void step_h(Words<sets>& a, const Words<sets>& b, const Words<sets>& c,
+                                         const Words<sets>& d, const Words<sets>& x,
+                                         std::uint32_t t) {
+    step<0x96, s, sets>(a, b, c, d, x, t);
+}
+template <int s, int sets>
+ACCTOKEN_LANES_AVX512 inline void step_i(Words<sets>& a, const Words<sets>& b, const Words<sets>& c,
+                                         const Words<sets>& d, const Words<sets>& x,
+                                         std::uint32_t t) {
+    step<0x39, s, sets>(a, b, c, d, x, t);
+}
+
+// The block compression of RFC 1321 in every lane of every set: x[k] holds
+// word k of the block of each message.
+template <int sets>
+ACCTOKEN_LANES_AVX512 void compress(Vec (&chain)[4][sets], const Vec (&x)[16][sets]) {
+    Vec a[sets];
+    Vec b[sets];
+    Vec c[sets];
+    Vec d[sets];
+    for (int n = 0; n < sets; ++n) {
+        a[n] = chain[0][n];
+        b[n] = chain[1][n];
+        c[n] = chain[2][n];
+        d[n] = chain[3][n];
+    }
+
+    step_f<7, sets>(a, b, c, d, x[0], 0xd76aa478);
+    step_f<12, sets>(d, a, b, c, x[1], 0xe8c7b756);
+    step_f<17, sets>(c, d, a, b, x[2], 0x242070db);
+    step_f<22, sets>(b, c, d, a, x[3], 0xc1bdceee);
+    step_f<7, sets>(a, b, c, d, x[4], 0xf57c0faf);
+    step_f<12, sets>(d, a, b, c, x[5], 0x4787c62a);
+    step_f<17, sets>(c, d, a, b, x[6], 0xa8304613);
+    step_f<22, sets>(b, c, d, a, x[7], 0xfd469501);
+    step_f<7, sets>(a, b, c, d, x[8], 0x698098d8);
+    step_f<12, sets>(d, a, b, c, x[9], 0x8b44f7af);
+    step_f<17, sets>(c, d, a, b, x[10], 0xffff5bb1);
+    step_f<22, sets>(b, c, d, a, x[11], 0x895cd7be);
+    step_f<7, sets>(a, b, c, d, x[12], 0x6b901122);
+    step_f<12, sets>(d, a, b, c, x[13], 0xfd987193);
+    step_f<17, sets>(c, d, a, b, x[14], 0xa679438e);
+    step_f<22, sets>(b, c, d, a, x[15], 0x49b40821);
+
+    step_g<5, sets>(a, b, c, d, x[1], 0xf61e2562);
+    step_g<9, sets>(d, a, b, c, x[6], 0xc040b340);
+    step_g<14, sets>(c, d, a, b, x[11], 0x265e5a51);
+    step_g<20, sets>(b, c, d, a, x[0], 0xe9b6c7aa);
+    step_g<5, sets>(a, b, c, d, x[5], 0xd62f105d);
+    step_g<9, sets>(d, a, b, c, x[10], 0x02441453);
+    step_g<14, sets>(c, d, a, b, x[15], 0xd8a1e681);
+    step_g<20, sets>(b, c, d, a, x[4], 0xe7d3fbc8);
+    step_g<5, sets>(a, b, c, d, x[9], 0x21e1cde6);
+    step_g<9, sets>(d, a, b, c, x[14], 0xc33707d6);
+    step_g<14, sets>(c, d, a, b, x[3], 0xf4d50d87);
+    step_g<20, sets>(b, c, d, a, x[8], 0x455a14ed);
+    step_g<5, sets>(a, b, c, d, x[13], 0xa9e3e905);
+    step_g<9, sets>(d, a, b, c, x[2], 0xfcefa3f8);
+    step_g<14, sets>(c, d, a, b, x[7], 0x676f02d9);
+    step_g<20, sets>(b, c, d, a, x[12], 0x8d2a4c8a);
+
+    step_h<4, sets>(a, b, c, d, x[5], 0xfffa3942);
+    step_h<11, sets>(d, a, b, c, x[8], 0x8771f681);
+    step_h<16, sets>(c, d, a, b, x[11], 0x6d9d6122);
+    step_h<23, sets>(b, c, d, a, x[14], 0xfde5380c);
+    step_h<4, sets>(a, b, c, d, x[1], 0xa4beea44);
+    step_h<11, sets>(d, a, b, c, x[4], 0x4bdecfa9);
+    step_h<16, sets>(c, d, a, b, x[7], 0xf6bb4b60);
+    step_h<23, sets>(b, c, d, a, x[10], 0xbebfbc70);
+    step_h<4, sets>(a, b, c, d, x[13], 0x289b7ec6);
+    step_h<11, sets>(d, a, b, c, x[0], 0xeaa127fa);
+    step_h<16, sets>(c, d, a, b, x[3], 0xd4ef3085);
+    step_h<23, sets>(b, c, d, a, x[6], 0x04881d05);
+    step_h<4, sets>(a, b, c, d, x[9], 0xd9d4d039);
+    step_h<11, sets>(d, a, b, c, x[12], 0xe6db99e5);
+    step_h<16, sets>(c, d, a, b, x[15], 0x1fa27cf8);
+    step_h<23, sets>(b, c, d, a, x[2], 0xc4ac5665);
+
+    step_i<6, sets>(a, b, c, d, x[0], 0xf4292244);
+    step_i<10, sets>(d, a, b, c, x[7], 0x432aff97);
+    step_i<15, sets>(c, d, a, b, x[14], 0xab9423a7);
+    step_i<21, sets>(b, c, d, a, x[5], 0xfc93a039);
+    step_i<6, sets>(a, b, c, d, x[12], 0x655b59c3);
+    step_i<10, sets>(d, a, b, c, x[3], 0x8f0ccc92);
+    step_i<15, sets>(c, d, a, b, x[10], 0xffeff47d);
+    step_i<21, sets>(b, c, d, a, x[1], 0x85845dd1);
+    step_i<6, sets>(a, b, c, d, x[8], 0x6fa87e4f);
+    step_i<10, sets>(d, a, b, c, x[15], 0xfe2ce6e0);
+    step_i<15, sets>(c, d, a, b, x[6], 0xa3014314);
+    step_i<21, sets>(b, c, d, a, x[13], 0x4e0811a1);
+    step_i<6, sets>(a, b, c, d, x[4], 0xf7537e82);
+    step_i<10, sets>(d, a, b, c, x[11], 0xbd3af235);
+    step_i<15, sets>(c, d, a, b, x[2], 0x2ad7d2bb);
+    step_i<21, sets>(b, c, d, a, x[9], 0xeb86d391);
+
+    for (int n = 0; n < sets; ++n) {
+        chain[0][n] = _mm512_add_epi32(chain[0][n], a[n]);
+        chain[1][n] = _mm512_add_epi32(chain[1][n], b[n]);
+        chain[2][n] = _mm512_add_epi32(chain[2][n], c[n]);
+        chain[3][n] = _mm512_add_epi32(chain[3][n], d[n]);
+    }
+}
+
+// Four rows of 128-bit pieces turned into four columns: out[m] holds piece
+// m of in[0], in[1], in[2] and in[3].
+ACCTOKEN_LANES_AVX512 inline void transpose_pieces(const Vec (&in)[4], Vec (&out)[4]) {
+    const Vec low01 = _mm512_shuffle_i32x4(in[0], in[1], 0x44);   // in0.0 in0.1 in1.0 in1.1
+    const Vec high01 = _mm512_shuffle_i32x4(in[0], in[1], 0xee);  // in0.2 in0.3 in1.2 in1.3
+    const Vec low23 = _mm512_shuffle_i32x4(in[2], in[3], 0x44);
+    const Vec high23 = _mm512_shuffle_i32x4(in[2], in[3], 0xee);
+    out[0] = _mm512_shuffle_i32x4(low01, low23, 0x88);
+    out[1] = _mm512_shuffle_i32x4(low01, low23, 0xdd);
+    out[2] = _mm512_shuffle_i32x4(high01, high23, 0x88);
+    out[3] = _mm512_shuffle_i32x4(high01, high23, 0xdd);
+}
+
+// Block number block of message m, padded as md5_end pads: its bytes, 0x80
+// after its last, zeros, and its bit length in the last 8 bytes of its last
+// block. Only the message's own bytes of its row are read.
+ACCTOKEN_LANES_AVX512 inline Vec padded_block(const LaneMessages& messages, std::size_t m,
+                                              int block) {
+    const std::uint32_t length = m < messages.count ? messages.lengths[m] : 0;
+    const int left = static_cast<int>(length) - 64 * block;  // bytes of it from this block on
+    const unsigned in_block = left <= 0 ? 0u : left >= 64 ? 64u : static_cast<unsigned>(left);
+    const __mmask64 end = left >= 0 && left < 64 ? __mmask64{1} << left : 0;
+    const __mmask8 bit_length = (length <= lane_one_block_longest ? 0 : 1) == block ? 0x80 : 0;
+    Vec bytes = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, in_block), messages.rows[m] + 64 * block);
+    bytes = _mm512_mask_mov_epi8(bytes, end, _mm512_set1_epi8(static_cast<char>(0x80)));
+    return _mm512_mask_mov_epi64(bytes, bit_length, _mm512_set1_epi64(std::int64_t{length} * 8));
+}
+
+// Word k of block number block of the sixteen messages from first on, in
+// x[k][set]: a 16 x 16 transpose of their words.
+template <int sets>
+ACCTOKEN_LANES_AVX512 void load_words(const LaneMessages& messages, std::size_t first, int block,
+                                      Vec (&x)[16][sets], int set) {
+    Vec rows[lanes];
+    for (std::size_t m = 0; m < lanes; ++m) {
+        rows[m] = padded_block(messages, first + m, block);
+    }
+    // Pairs of rows, then fours: lane L of quads[4q + j] holds word 4L + j
+    // of rows 4q to 4q + 3.
+    Vec pairs[lanes];
+    for (std::size_t p = 0; p < lanes; p += 2) {
+        pairs[p] = _mm512_unpacklo_epi32(rows[p], rows[p + 1]);
+        pairs[p + 1] = _mm512_unpackhi_epi32(rows[p], rows[p + 1]);
+    }
+    Vec quads[lanes];
+    for (std::size_t q = 0; q < lanes; q += 4) {
+        quads[q] = _mm512_unpacklo_epi64(pairs[q], pairs[q + 2]);
+        quads[q + 1] = _mm512_unpackhi_epi64(pairs[q], pairs[q + 2]);
+        quads[q + 2] = _mm512_unpacklo_epi64(pairs[q + 1], pairs[q + 3]);
+        quads[q + 3] = _mm512_unpackhi_epi64(pairs[q + 1], pairs[q + 3]);
+    }
+    // Then the 128-bit pieces: word 4L + j of all sixteen.
+    for (int j = 0; j < 4; ++j) {
+        const Vec in[4] = {quads[j], quads[4 + j], quads[8 + j], quads[12 + j]};
+        Vec out[4];
+        transpose_pieces(in, out);
+        for (int piece = 0; piece < 4; ++piece) {
+            x[4 * piece + j][set] = out[piece];
+        }
+    }
+}
+
+// The digest words of sixteen messages, a set's chain, as sixteen digests
+// of 16 bytes from digests[first] on.
+ACCTOKEN_LANES_AVX512 inline void store_digests(const Vec (&chain)[4], std::size_t first,
+                                                unsigned char (&digests)[lane_messages_most][16]) {
+    const Vec ab_low = _mm512_unpacklo_epi32(chain[0], chain[1]);
+    const Vec ab_high = _mm512_unpackhi_epi32(chain[0], chain[1]);
+    const Vec cd_low = _mm512_unpacklo_epi32(chain[2], chain[3]);
+    const Vec cd_high = _mm512_unpackhi_epi32(chain[2], chain[3]);
+    // Piece L of by_message[j]: the digest of message 4L + j.
+    const Vec by_message[4] = {
+        _mm512_unpacklo_epi64(ab_low, cd_low), _mm512_unpackhi_epi64(ab_low, cd_low),
+        _mm512_unpacklo_epi64(ab_high, cd_high), _mm512_unpackhi_epi64(ab_high, cd_high)};
+    Vec fours[4];
+    transpose_pieces(by_message, fours);
+    for (std::size_t q = 0; q < 4; ++q) {
+        _mm512_storeu_si512(digests[first + 4 * q], fours[q]);
+    }
+}
+
+// Every message of the call in sets of sixteen. A message of one block
+// takes the chain after the first block; those of two, after the second.
+template <int sets>
+ACCTOKEN_LANES_AVX512 void digest_sets(const LaneMessages& messages,
+                                       unsigned char (&digests)[lane_messages_most][16]) {
+    Vec chain[4][sets];
+    const std::uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    for (int w = 0; w < 4; ++w) {
+        for (int n = 0; n < sets; ++n) {
+            chain[w][n] = _mm512_set1_epi32(static_cast<int>(initial[w]));
+        }
+    }
+    Vec x[16][sets];
+    for (int n = 0; n < sets; ++n) {
+        load_words<sets>(messages, lanes * static_cast<std::size_t>(n), 0, x, n);
+    }
+    compress<sets>(chain, x);
+
+    bool two_blocks = false;
+    for (std::size_t m = 0; m < messages.count; ++m) {
+        two_blocks |= messages.lengths[m] > lane_one_block_longest;
+    }
+    if (two_blocks) {
+        Vec after_one[4][sets];
+        for (int w = 0; w < 4; ++w) {
+            for (int n = 0; n < sets; ++n) {
+                after_one[w][n] = chain[w][n];
+            }
+        }
+        for (int n = 0; n < sets; ++n) {
+            load_words<sets>(messages, lanes * static_cast<std::size_t>(n), 1, x, n);
+        }
+        compress<sets>(chain, x);
+        for (int n = 0; n < sets; ++n) {
+            const std::size_t first = lanes * static_cast<std::size_t>(n);
+            const __mmask16 valid = static_cast<__mmask16>(_bzhi_u32(
+                0xffff,
+                static_cast<unsigned>(messages.count > first ? messages.count - first : 0)));
+            const Vec lengths = _mm512_maskz_loadu_epi32(valid, messages.lengths + first);
+            const __mmask16 one_block = _mm512_cmple_epu32_mask(
+                lengths, _mm512_set1_epi32(static_cast<int>(lane_one_block_longest)));
+            for (int w = 0; w < 4; ++w) {
+                chain[w][n] = _mm512_mask_mov_epi32(chain[w][n], one_block, after_one[w][n]);
+            }
+        }
+    }
+    for (int n = 0; n < sets; ++n) {
+        const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
+        store_digests(words, lanes * static_cast<std::size_t>(n), digests);
+    }
+}
+
+}  // namespace
+
+ACCTOKEN_LANES_AVX512 void md5_digest_lanes_avx512(
+    const LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
+    // As few sets as the messages fill: a short group costs no more than
+    // its own messages.
+    if (messages.count > 3 * lanes) {
+        digest_sets<4>(messages, digests);
+    } else if (messages.count > 2 * lanes) {
+        digest_sets<3>(messages, digests);
+    } else if (messages.count > lanes) {
+        digest_sets<2>(messages, digests);
+    } else {
+        digest_sets<1>(messages, digests);
+    }
+    clear_zmm_registers();  // nothing of the messages may stay in a register
+}
+
+}  // namespace acctoken

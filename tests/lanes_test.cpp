@@ -1,0 +1,476 @@
+// The lane engines: which one a CPU gets, that it is the one that runs,
+// their digests against OpenSSL's, and the tokens made in lanes against
+// derive_token's, with each engine in turn.
+#include "digest/lanes.h"
+
+#include <gtest/gtest.h>
+#include <openssl/md5.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include "lanes_param.h"
+#include "token/derive.h"
+#include "token/lanes.h"
+
+namespace acctoken {
+namespace {
+
+// The choice of engine, from the words that CPUID and XGETBV give: one only
+// on the CPU where it was measured, and only if it can run there.
+TEST(Md5Lanes, ChoiceFollowsTheCpuWords) {
+    using namespace cpu_bit;
+    constexpr std::uint32_t leaf1 = osxsave | avx;
+    constexpr std::uint32_t avx2_words = avx2 | bmi1 | bmi2;
+    constexpr std::uint32_t all = avx2_words | avx512f | avx512bw | avx512vl;
+    constexpr std::uint32_t zen5 = 0xb00f21;  // family 1Ah, model 2, stepping 1
+    const struct {
+        const char* what;
+        CpuWords cpu;
+        bool avx512_runs;
+        bool avx2_runs;
+        Md5Lanes chosen;
+    } rows[] = {
+        {"Zen 5, model 2",
+         {0x10, "AuthenticAMD", zen5, leaf1, all, 0xe7, avx512vbmi},
+         true,
+         true,
+         Md5Lanes::avx512},
+        {"Zen 5, model 2, stepping 0",
+         {0x10, "AuthenticAMD", 0xb00f20, leaf1, all, 0xe7, avx512vbmi},
+         true,
+         true,
+         Md5Lanes::avx512},
+        {"Zen 5, model 2, AVX-512 hidden (a VM)",
+         {0x10, "AuthenticAMD", zen5, leaf1, avx2_words, 0x07, 0},
+         false,
+         true,
+         Md5Lanes::avx2},
+        {"Zen 5, model 2, without VBMI",
+         {0x10, "AuthenticAMD", zen5, leaf1, all, 0xe7, 0},
+         false,
+         true,
+         Md5Lanes::avx2},
+        {"Zen 5, model 2, without AVX-512BW",
+         {0x10, "AuthenticAMD", zen5, leaf1, all & ~avx512bw, 0xe7, avx512vbmi},
+         false,
+         true,
+         Md5Lanes::avx2},
+        {"Zen 5, model 2, XCR0 without the ZMM state",
+         {0x10, "AuthenticAMD", zen5, leaf1, all, 0x07, avx512vbmi},
+         false,
+         true,
+         Md5Lanes::avx2},
+        {"Zen 5, model 2, XCR0 without the AVX state",
+         {0x10, "AuthenticAMD", zen5, leaf1, all, 0x03, avx512vbmi},
+         false,
+         false,
+         Md5Lanes::none},
+        {"Zen 5, model 2, no OSXSAVE",
+         {0x10, "AuthenticAMD", zen5, avx, all, 0, avx512vbmi},
+         false,
+         false,
+         Md5Lanes::none},
+        {"Zen 5, model 2, without BMI2",
+         {0x10, "AuthenticAMD", zen5, leaf1, all & ~bmi2, 0xe7, avx512vbmi},
+         false,
+         false,
+         Md5Lanes::none},
+        {"Zen 5, model 2, AVX not in leaf 1",
+         {0x10, "AuthenticAMD", zen5, osxsave, all, 0xe7, avx512vbmi},
+         false,
+         false,
+         Md5Lanes::none},
+        {"Zen 5, model 2, no leaf 7",
+         {0x6, "AuthenticAMD", zen5, leaf1, all, 0xe7, avx512vbmi},
+         false,
+         false,
+         Md5Lanes::none},
+        {"Zen 5, model 44h (desktop): not measured",
+         {0x10, "AuthenticAMD", 0xb40f40, leaf1, all, 0xe7, avx512vbmi},
+         true,
+         true,
+         Md5Lanes::none},
+        {"Zen 5, model 24h (mobile, narrower units): not measured",
+         {0x10, "AuthenticAMD", 0xb20f40, leaf1, all, 0xe7, avx512vbmi},
+         true,
+         true,
+         Md5Lanes::none},
+        {"Zen 4, family 19h: not measured",
+         {0x10, "AuthenticAMD", 0xa10f11, leaf1, all, 0xe7, avx512vbmi},
+         true,
+         true,
+         Md5Lanes::none},
+        {"Intel Skylake-SP: not measured",
+         {0x16, "GenuineIntel", 0x50654, leaf1, all, 0xe7, 0},
+         false,
+         true,
+         Md5Lanes::none},
+        {"Intel Sapphire Rapids: not measured",
+         {0x20, "GenuineIntel", 0x806f8, leaf1, all, 0xe7, avx512vbmi},
+         true,
+         true,
+         Md5Lanes::none},
+        {"another vendor with Zen 5's signature",
+         {0x10, "GenuineIntel", zen5, leaf1, all, 0xe7, avx512vbmi},
+         true,
+         true,
+         Md5Lanes::none},
+        {"model 2 in another family",
+         {0x10, "AuthenticAMD", 0xa00f21, leaf1, all, 0xe7, avx512vbmi},
+         true,
+         true,
+         Md5Lanes::none},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(can_run_lanes(Md5Lanes::avx512, row.cpu), row.avx512_runs) << row.what;
+        EXPECT_EQ(can_run_lanes(Md5Lanes::avx2, row.cpu), row.avx2_runs) << row.what;
+        EXPECT_TRUE(can_run_lanes(Md5Lanes::none, row.cpu)) << row.what;
+        EXPECT_EQ(choose_lanes(row.cpu), row.chosen) << row.what;
+    }
+    EXPECT_EQ(lanes_per_call(Md5Lanes::avx512), 64u);
+    EXPECT_EQ(lanes_per_call(Md5Lanes::avx2), 32u);
+    EXPECT_EQ(lanes_per_call(Md5Lanes::none), 0u);
+}
+
+// This CPU as the compiler's run-time library and the test's own reading of
+// CPUID see it, apart from the digest's code.
+struct CpuSeen {
+    bool avx512_runs;
+    bool avx2_runs;
+    bool measured;  // AMD family 1Ah, model 2
+};
+
+CpuSeen cpu_seen() {
+#if defined(__x86_64__)
+    const bool avx2_runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2");
+    const bool avx512_runs =
+        avx2_runs && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __get_cpuid(1, &eax, &ebx, &ecx, &edx);
+    const unsigned family = ((eax >> 8) & 0xf) + ((eax >> 20) & 0xff);  // base 0xf: AMD's rule
+    const unsigned model = ((eax >> 4) & 0xf) | ((eax >> 12) & 0xf0);
+    const bool amd = __builtin_cpu_is("amd");
+    return {avx512_runs, avx2_runs,
+            amd && ((eax >> 8) & 0xf) == 0xf && family == 0x1a && model == 2};
+#else
+    return {false, false, false};
+#endif
+}
+
+bool build_has_engines() {
+    return ACCTOKEN_TEST_HAS_VECTOR;
+}
+
+// The default in a fresh process (ctest runs each test in one): an engine
+// exactly on the CPU where it was measured, the widest that runs there.
+TEST(Md5Lanes, DefaultIsTheMeasuredOneForThisCpu) {
+    const CpuSeen cpu = cpu_seen();
+    Md5Lanes expected = Md5Lanes::none;
+    if (build_has_engines() && cpu.measured) {
+        expected = cpu.avx512_runs ? Md5Lanes::avx512
+                   : cpu.avx2_runs ? Md5Lanes::avx2
+                                   : Md5Lanes::none;
+    }
+    EXPECT_EQ(md5_lanes_in_use(), expected)
+        << "AVX-512 engine runs: " << cpu.avx512_runs << ", AVX2 engine runs: " << cpu.avx2_runs
+        << ", measured CPU: " << cpu.measured;
+    std::printf("lanes in use: %s\n", name_of(md5_lanes_in_use()));
+}
+
+// An engine that this build and CPU can run must be the one that runs when
+// asked for, so that its tests neither skip nor quietly run another.
+TEST(Md5Lanes, EachEngineRunsWhereItCan) {
+    const CpuSeen cpu = cpu_seen();
+    const struct {
+        Md5Lanes lanes;
+        bool runs;
+    } engines[] = {
+        {Md5Lanes::avx512, build_has_engines() && cpu.avx512_runs},
+        {Md5Lanes::avx2, build_has_engines() && cpu.avx2_runs},
+        {Md5Lanes::none, true},
+    };
+    for (const auto& engine : engines) {
+        const Md5Lanes before = md5_lanes_in_use();
+        EXPECT_EQ(md5_use_lanes(engine.lanes), engine.runs) << name_of(engine.lanes);
+        EXPECT_EQ(md5_lanes_in_use(), engine.runs ? engine.lanes : before) << name_of(engine.lanes);
+    }
+}
+
+std::string hex(const unsigned char (&digest)[16]) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+LaneMessages messages;  // 16 KiB: not for the stack
+
+// Digests each message of the call and compares it with OpenSSL's; the rows
+// hold other bytes past each message, which must not count.
+void expect_openssl_digests(const char* what) {
+    unsigned char digests[lane_messages_most][16];
+    std::memset(digests, 0, sizeof digests);
+    md5_digest_lanes(messages, digests);
+    for (std::size_t m = 0; m < messages.count; ++m) {
+        unsigned char expected[16];
+        MD5(messages.rows[m], messages.lengths[m], expected);
+        ASSERT_EQ(hex(digests[m]), hex(expected))
+            << what << ": message " << m << " of " << messages.count << ", " << messages.lengths[m]
+            << " bytes";
+    }
+}
+
+class LaneDigests : public WithEachLanes {};
+INSTANTIATE_TEST_SUITE_P(Lanes, LaneDigests, ::testing::Values(Md5Lanes::avx512, Md5Lanes::avx2),
+                         [](const ::testing::TestParamInfo<Md5Lanes>& lanes) {
+                             return name_of(lanes.param);
+                         });
+
+// Every length from 0 to 119 in every lane of a full call, then calls of
+// every size with random lengths: full sets, a set cut short, one block and
+// two mixed in one call.
+TEST_P(LaneDigests, MatchOpenSsl) {
+    std::mt19937 random(20261217);
+    for (auto& row : messages.rows) {
+        for (unsigned char& byte : row) {
+            byte = static_cast<unsigned char>(random());
+        }
+    }
+    const std::size_t per_call = lanes_per_call(GetParam());
+    for (std::size_t shift = 0; shift < lane_message_longest + 1; shift += 7) {
+        messages.count = per_call;
+        for (std::size_t m = 0; m < per_call; ++m) {
+            messages.lengths[m] =
+                static_cast<std::uint32_t>((m + shift) % (lane_message_longest + 1));
+        }
+        expect_openssl_digests("every length");
+    }
+    for (std::size_t count = 1; count <= per_call; ++count) {
+        for (int round = 0; round < 8; ++round) {
+            messages.count = count;
+            const bool one_block_only = round % 4 == 0;
+            for (std::size_t m = 0; m < count; ++m) {
+                messages.lengths[m] = static_cast<std::uint32_t>(
+                    random() %
+                    ((one_block_only ? lane_one_block_longest : lane_message_longest) + 1));
+            }
+            expect_openssl_digests(one_block_only ? "random, one block" : "random");
+        }
+    }
+}
+
+// A field as the batch has it: in a buffer that goes on past it, here with
+// the bytes that would change its token if they were taken for its own
+// ('@', capitals), after its zero byte.
+struct Fields {
+    std::vector<char> bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> at;  // offset and length of each field
+
+    void add(const std::string& field) {
+        at.emplace_back(bytes.size(), field.size());
+        bytes.insert(bytes.end(), field.begin(), field.end());
+        bytes.push_back('\0');
+        for (std::size_t i = 0; i < lane_field_reach; ++i) {
+            bytes.push_back("@AZ@"[i % 4]);
+        }
+    }
+    const char* text(std::size_t n) const { return bytes.data() + at[n].first; }
+    std::size_t length(std::size_t n) const { return at[n].second; }
+};
+
+using Records = std::vector<std::pair<std::string, std::string>>;  // identifier, phrase
+
+const std::string suffix = "@" ACCTOKEN_TEST_HOME_DOMAIN;
+
+// The length of the joined text, as the rules define it.
+std::size_t joined_length(const std::string& identifier, const std::string& phrase) {
+    const bool home =
+        identifier.size() >= suffix.size() &&
+        identifier.compare(identifier.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return phrase.size() + (home ? identifier.find('@') : identifier.size());
+}
+
+struct Made {
+    std::vector<std::string> tokens;
+    std::size_t in_lanes = 0;  // records that the lanes took
+};
+
+// The tokens of the records through the lanes, and derive_token for those
+// they decline, with the lanes finished after every finish_every records.
+Made tokens_in_lanes(const Records& records, std::size_t finish_every) {
+    Fields fields;
+    for (const auto& [identifier, phrase] : records) {
+        fields.add(identifier);
+        fields.add(phrase);
+    }
+    const auto lanes = std::make_unique<TokenLanes>();
+    begin_token_lanes(*lanes);
+    struct Token {
+        char text[65];
+    };
+    std::vector<Token> tokens(records.size());
+    Made made;
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        std::memset(tokens[n].text, 0, sizeof tokens[n].text);
+        char* const token = tokens[n].text;
+        if (take_token_lanes(*lanes, fields.text(2 * n), fields.length(2 * n),
+                             fields.text(2 * n + 1), fields.length(2 * n + 1), token)) {
+            ++made.in_lanes;
+        } else {
+            derive_token(fields.text(2 * n), fields.text(2 * n + 1), tokens[n].text);
+        }
+        if ((n + 1) % finish_every == 0) {
+            finish_token_lanes(*lanes);
+        }
+    }
+    finish_token_lanes(*lanes);
+    EXPECT_EQ(token_lanes_waiting(*lanes), 0u);
+    for (const TokenGroup& group : lanes->groups) {
+        const auto* rows = &group.messages.rows[0][0];
+        EXPECT_TRUE(std::all_of(rows, rows + sizeof group.messages.rows, [](unsigned char b) {
+            return b == 0;
+        })) << "a joined text left in a row";
+        const auto* digests = &group.digests[0][0];
+        EXPECT_TRUE(std::all_of(digests, digests + sizeof group.digests, [](unsigned char b) {
+            return b == 0;
+        })) << "a digest left behind";
+    }
+    for (const Token& token : tokens) {
+        made.tokens.emplace_back(token.text);
+    }
+    return made;
+}
+
+void expect_derive_tokens(const Records& records, std::size_t finish_every, Md5Lanes engine) {
+    const Made made = tokens_in_lanes(records, finish_every);
+    std::size_t fit = 0;
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        const auto& [identifier, phrase] = records[n];
+        char expected[65];
+        derive_token(identifier.c_str(), phrase.c_str(), expected);
+        EXPECT_EQ(made.tokens[n], expected)
+            << "record " << n << " (identifier of " << identifier.size() << " bytes, phrase of "
+            << phrase.size() << ", joined " << joined_length(identifier, phrase)
+            << "), finished every " << finish_every;
+        fit += joined_length(identifier, phrase) <= lane_message_longest ? 1 : 0;
+    }
+    // Lanes that declined every record would give the same tokens: the
+    // records that fit two blocks, and only they, must go through them.
+    EXPECT_EQ(made.in_lanes, engine == Md5Lanes::none ? 0 : fit)
+        << "finished every " << finish_every;
+}
+
+class LaneTokens : public WithEachLanes {};
+ACCTOKEN_INSTANTIATE_FOR_EACH_LANES(LaneTokens);
+
+std::string repeat(std::size_t count, char c) {
+    return std::string(count, c);
+}
+
+// Records at the edges of each path: joined texts around one block (55/56),
+// a block (63/64), two blocks (119/120) and the 1023-byte cut; home
+// identifiers cut at an '@' far into them or beyond the lanes' reach; the
+// suffix and its near misses; capitals and the bytes beside them, and bytes
+// 0x80 to 0xff. Taken whole and in groups of every size that cuts a set.
+TEST_P(LaneTokens, EdgeRecordsGiveDeriveTokenSTokens) {
+    const std::string cased_suffix = [] {
+        std::string text = suffix;
+        for (char& c : text) {
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        }
+        return text;
+    }();
+    const Records edges = {
+        {"", ""},
+        {"abcde", repeat(50, 'p')},            // 55
+        {"abcdef", repeat(50, 'p')},           // 56
+        {"abc", repeat(60, 'p')},              // 63
+        {"abcd", repeat(60, 'p')},             // 64
+        {repeat(19, 'i'), repeat(100, 'p')},   // 119
+        {repeat(20, 'i'), repeat(100, 'p')},   // 120
+        {"", repeat(119, 'p')},                // 119, phrase alone
+        {"", repeat(120, 'p')},                // 120, phrase alone
+        {repeat(119, 'i'), ""},                // 119, identifier alone
+        {repeat(120, 'i'), ""},                // 120, identifier alone
+        {repeat(22, 'i'), repeat(1000, 'p')},  // 1022
+        {repeat(23, 'i'), repeat(1000, 'p')},  // 1023
+        {repeat(24, 'i'), repeat(1000, 'p')},  // 1024: cut
+        {"Alice" + suffix, "correct horse battery staple"},
+        {"ALICE" + suffix, "pw"},
+        {suffix, "the suffix alone"},
+        {"@" + suffix, "an empty local part"},
+        {"bob@x" + suffix, "an '@' in the local part"},
+        {repeat(70, 'a') + "@x" + suffix, repeat(40, 'p')},  // a second '@' beyond 64 bytes
+        {repeat(100, 'a') + "@" + suffix, repeat(10, 'p')},  // kept: 100 of the first 128
+        {repeat(64, 'A') + "@" + suffix, repeat(50, 'p')},   // the '@' at 64
+        {repeat(127, 'a') + "@" + suffix, ""},               // at 127: too long for lanes
+        {repeat(130, 'a') + "@" + suffix, "p"},              // beyond the first 128 bytes
+        {"a@b" + repeat(200, 'c') + suffix, "a long home identifier kept short"},
+        {"alice" + suffix.substr(0, suffix.size() - 1), "near miss: one byte short"},
+        {"alice" + suffix + ".", "near miss: one byte more"},
+        {"alice" + cased_suffix, "near miss: the domain in capitals"},
+        {"Carol@Other.Example", "another domain, lower-cased whole"},
+        {"@AZ[`az{", "the bytes beside the capitals"},
+        {"\xc3\x89lise\xff\x80\xc0", "\xc3\xa9t\xc3\xa9 \x80\xff\xbf"},
+        {repeat(64, 'I'), repeat(55, 'P')},  // 119, both pieces of both fields
+        {repeat(65, 'I'), ""},
+        {repeat(128, 'I') + suffix, "p"},
+    };
+    const Md5Lanes engine = GetParam();
+    for (const std::size_t every : {std::size_t{1}, std::size_t{15}, std::size_t{16},
+                                    std::size_t{17}, std::size_t{33}, edges.size()}) {
+        expect_derive_tokens(edges, every, engine);
+    }
+    // Many of one kind at once, so that every set and both groups fill.
+    Records many;
+    for (int round = 0; round < 5; ++round) {
+        many.insert(many.end(), edges.begin(), edges.end());
+    }
+    expect_derive_tokens(many, many.size(), engine);
+}
+
+// Random records of every length the lanes may take and some they may not,
+// with home identifiers, capitals, '@' and high bytes, finished at random.
+TEST_P(LaneTokens, RandomRecordsGiveDeriveTokenSTokens) {
+    std::mt19937 random(17);
+    const auto text = [&random](std::size_t length) {
+        std::string bytes(length, ' ');
+        for (char& c : bytes) {
+            const unsigned pick = random() % 8;
+            c = pick == 0   ? '@'
+                : pick == 1 ? static_cast<char>('A' + random() % 26)
+                : pick == 2 ? static_cast<char>(0x80 + random() % 0x80)
+                            : static_cast<char>(0x20 + random() % 0x5f);
+        }
+        return bytes;
+    };
+    Records records;
+    for (int n = 0; n < 4000; ++n) {
+        std::string identifier = text(random() % 70);
+        if (random() % 2 == 0) {
+            identifier += suffix;
+        }
+        records.emplace_back(identifier, text(random() % 130));
+    }
+    for (const std::size_t every : {std::size_t{7}, std::size_t{64}, records.size()}) {
+        expect_derive_tokens(records, every, GetParam());
+    }
+}
+
+}  // namespace
+}  // namespace acctoken
