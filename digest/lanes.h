@@ -29,30 +29,42 @@ inline constexpr std::size_t lane_messages_most = 64;
 inline constexpr std::size_t lane_one_block_longest = 55;
 inline constexpr std::size_t lane_message_longest = 119;
 
-// Room for a message and what its writer may put after it: the engines
-// read only each message's own bytes.
-inline constexpr std::size_t lane_row_size = 256;
+// A message's row: room for it, 64-byte aligned so that each block is one
+// aligned load. Past the message, its row holds zeros: the engines add
+// only the padding's 0x80 and the bit length.
+inline constexpr std::size_t lane_row_size = 128;
+
+// A writer of the rows may write up to this many bytes past a row, into the
+// next row (before that is written) or past the last one, into slack.
+inline constexpr std::size_t lane_row_overrun = 128;
+
+// The engines work the rows in sets of this many: a call leaves words of
+// the messages in every row up to count rounded up to a whole set.
+inline constexpr std::size_t lane_set_rows = 16;
 
 struct LaneMessages {
     std::size_t count;                          // messages 0 to count - 1 are digested
     std::uint32_t lengths[lane_messages_most];  // each at most lane_message_longest
     alignas(64) unsigned char rows[lane_messages_most][lane_row_size];
+    unsigned char slack[lane_row_overrun];
 };
 
 // The digest of each message, in its order, by the engine in use, which
 // must not be Md5Lanes::none. count is at most lanes_per_call of it.
 //
-// Message bytes stay behind only in messages itself, which the caller
-// clears; the engine leaves none in its vector registers. The stack it used
-// is not cleared here: clear it below the caller, as derive_token does.
-void md5_digest_lanes(const LaneMessages& messages,
-                      unsigned char (&digests)[lane_messages_most][16]);
+// The rows are worked in place: they hold the messages' words in lanes
+// afterwards. Message bytes stay behind only in messages itself, which the
+// caller clears; the engine leaves none in its vector registers. The stack
+// it used is not cleared here: clear it below the caller, as derive_token
+// does.
+void md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]);
 
 // The messages that one call of the engine takes: 64, 32, or 0 for none.
 std::size_t lanes_per_call(Md5Lanes lanes);
 
-// Whether an engine can run: the instructions it uses (and for both,
-// BMI1 and BMI2), and the register state the OS saves.
+// Whether an engine can run, with what acctoken-batch does beside it:
+// AVX-512 F, BW, VL, VBMI and VBMI2, or AVX2, and for both BMI1 and BMI2,
+// and the register state the OS saves.
 bool can_run_lanes(Md5Lanes lanes, const CpuWords& cpu);
 
 // The engine for this CPU: one only where it was measured faster than a
@@ -71,9 +83,9 @@ bool md5_use_lanes(Md5Lanes lanes);
 
 // Only in x86-64 builds with ACCTOKEN_VECTOR, only for CPUs that can run
 // them: count at most 64 and 32.
-void md5_digest_lanes_avx512(const LaneMessages& messages,
+void md5_digest_lanes_avx512(LaneMessages& messages,
                              unsigned char (&digests)[lane_messages_most][16]);
-void md5_digest_lanes_avx2(const LaneMessages& messages,
+void md5_digest_lanes_avx2(LaneMessages& messages,
                            unsigned char (&digests)[lane_messages_most][16]);
 
 }  // namespace acctoken

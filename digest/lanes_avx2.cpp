@@ -31,11 +31,36 @@ ACCTOKEN_LANES_AVX2 inline Vec rotl(Vec v) {
     return _mm256_or_si256(_mm256_slli_epi32(v, s), _mm256_srli_epi32(v, 32 - s));
 }
 
+// Word k of a block, one for the messages of each set.
+template <int sets>
+struct Word {
+    Vec of[sets];
+};
+
+// The words of a block of the messages of each set, as the transposition
+// left them: word k of set n in place of the 32 bytes at 32 (k / 8) of row
+// 8n + k % 8 that held half of that block. Read from there at each step,
+// as operands.
+template <int sets>
+struct BlockWords {
+    const unsigned char* block;  // the first row's bytes of the block
+    ACCTOKEN_LANES_AVX2 Word<sets> operator[](int k) const {
+        Word<sets> word;
+        for (int n = 0; n < sets; ++n) {
+            const std::size_t row =
+                lanes * static_cast<std::size_t>(n) + static_cast<std::size_t>(k % 8);
+            word.of[n] = _mm256_load_si256(reinterpret_cast<const Vec*>(
+                block + row * lane_row_size + 32 * static_cast<std::size_t>(k / 8)));
+        }
+        return word;
+    }
+};
+
 // a + x + t, before b is known.
 template <int sets>
-ACCTOKEN_LANES_AVX2 inline Vec start(const Vec (&a)[sets], const Vec (&x)[sets], int n,
+ACCTOKEN_LANES_AVX2 inline Vec start(const Vec (&a)[sets], const Word<sets>& x, int n,
                                      std::uint32_t t) {
-    Vec sum = add(a[n], add(x[n], _mm256_set1_epi32(static_cast<int>(t))));
+    Vec sum = add(a[n], add(x.of[n], _mm256_set1_epi32(static_cast<int>(t))));
     pin(sum);
     return sum;
 }
@@ -43,8 +68,7 @@ ACCTOKEN_LANES_AVX2 inline Vec start(const Vec (&a)[sets], const Vec (&x)[sets],
 // F(b, c, d) = (b & c) | (~b & d) = ((c ^ d) & b) ^ d.
 template <int s, int sets>
 ACCTOKEN_LANES_AVX2 inline void step_f(Vec (&a)[sets], const Vec (&b)[sets], const Vec (&c)[sets],
-                                       const Vec (&d)[sets], const Vec (&x)[sets],
-                                       std::uint32_t t) {
+                                       const Vec (&d)[sets], const Word<sets>& x, std::uint32_t t) {
     for (int n = 0; n < sets; ++n) {
         const Vec f = _mm256_xor_si256(_mm256_and_si256(_mm256_xor_si256(c[n], d[n]), b[n]), d[n]);
         a[n] = add(rotl<s>(add(start(a, x, n, t), f)), b[n]);
@@ -55,8 +79,7 @@ ACCTOKEN_LANES_AVX2 inline void step_f(Vec (&a)[sets], const Vec (&b)[sets], con
 // without b is added first.
 template <int s, int sets>
 ACCTOKEN_LANES_AVX2 inline void step_g(Vec (&a)[sets], const Vec (&b)[sets], const Vec (&c)[sets],
-                                       const Vec (&d)[sets], const Vec (&x)[sets],
-                                       std::uint32_t t) {
+                                       const Vec (&d)[sets], const Word<sets>& x, std::uint32_t t) {
     for (int n = 0; n < sets; ++n) {
         Vec sum = add(start(a, x, n, t), _mm256_andnot_si256(d[n], c[n]));
         pin(sum);
@@ -67,8 +90,7 @@ ACCTOKEN_LANES_AVX2 inline void step_g(Vec (&a)[sets], const Vec (&b)[sets], con
 // H(b, c, d) = b ^ c ^ d, with c ^ d formed before b is known.
 template <int s, int sets>
 ACCTOKEN_LANES_AVX2 inline void step_h(Vec (&a)[sets], const Vec (&b)[sets], const Vec (&c)[sets],
-                                       const Vec (&d)[sets], const Vec (&x)[sets],
-                                       std::uint32_t t) {
+                                       const Vec (&d)[sets], const Word<sets>& x, std::uint32_t t) {
     for (int n = 0; n < sets; ++n) {
         const Vec h = _mm256_xor_si256(_mm256_xor_si256(c[n], d[n]), b[n]);
         a[n] = add(rotl<s>(add(start(a, x, n, t), h)), b[n]);
@@ -78,8 +100,7 @@ ACCTOKEN_LANES_AVX2 inline void step_h(Vec (&a)[sets], const Vec (&b)[sets], con
 // I(b, c, d) = c ^ (b | ~d).
 template <int s, int sets>
 ACCTOKEN_LANES_AVX2 inline void step_i(Vec (&a)[sets], const Vec (&b)[sets], const Vec (&c)[sets],
-                                       const Vec (&d)[sets], const Vec (&x)[sets],
-                                       std::uint32_t t) {
+                                       const Vec (&d)[sets], const Word<sets>& x, std::uint32_t t) {
     for (int n = 0; n < sets; ++n) {
         const Vec not_d = _mm256_xor_si256(d[n], _mm256_set1_epi32(-1));
         const Vec i = _mm256_xor_si256(c[n], _mm256_or_si256(b[n], not_d));
@@ -90,7 +111,7 @@ ACCTOKEN_LANES_AVX2 inline void step_i(Vec (&a)[sets], const Vec (&b)[sets], con
 // The block compression of RFC 1321 in every lane of every set: x[k] holds
 // word k of the block of each message.
 template <int sets>
-ACCTOKEN_LANES_AVX2 void compress(Vec (&chain)[4][sets], const Vec (&x)[16][sets]) {
+ACCTOKEN_LANES_AVX2 void compress(Vec (&chain)[4][sets], const BlockWords<sets>& x) {
     Vec a[sets];
     Vec b[sets];
     Vec c[sets];
@@ -178,40 +199,6 @@ ACCTOKEN_LANES_AVX2 void compress(Vec (&chain)[4][sets], const Vec (&x)[16][sets
     }
 }
 
-// Loaded at 32 - n: bytes 0 to n - 1 are all ones, the rest zero.
-alignas(64) constexpr unsigned char first_bytes[64] = {
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-// Loaded at 32 - p: byte p is 0x80, the rest zero (none for p = 32).
-alignas(64) constexpr unsigned char end_byte[64] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
-
-ACCTOKEN_LANES_AVX2 inline Vec load(const unsigned char* bytes) {
-    return _mm256_loadu_si256(reinterpret_cast<const Vec*>(bytes));
-}
-
-// Half number half of block number block of message m, padded as md5_end
-// pads: its bytes, 0x80 after its last, zeros, and its bit length in the
-// last 8 bytes of its last block. The row is read whole; what lies past
-// the message is masked off.
-ACCTOKEN_LANES_AVX2 inline Vec padded_half(const LaneMessages& messages, std::size_t m, int block,
-                                           int half) {
-    const std::uint32_t length = m < messages.count ? messages.lengths[m] : 0;
-    const int at = 64 * block + 32 * half;
-    const int left = static_cast<int>(length) - at;  // bytes of it from this half on
-    const int in_half = left <= 0 ? 0 : left >= 32 ? 32 : left;
-    const int end = left >= 0 && left < 32 ? left : 32;
-    Vec bytes = _mm256_and_si256(load(messages.rows[m] + at), load(first_bytes + 32 - in_half));
-    bytes = _mm256_or_si256(bytes, load(end_byte + 32 - end));
-    if (half == 1) {
-        const bool last = (length <= lane_one_block_longest ? 0 : 1) == block;
-        const int bit_length = last ? static_cast<int>(length * 8) : 0;
-        bytes = _mm256_or_si256(bytes, _mm256_set_epi32(0, bit_length, 0, 0, 0, 0, 0, 0));
-    }
-    return bytes;
-}
-
 // Eight rows of eight words turned into eight columns: out[k] holds word k
 // of each row.
 ACCTOKEN_LANES_AVX2 inline void transpose(const Vec (&rows)[lanes], Vec (&out)[lanes]) {
@@ -234,21 +221,56 @@ ACCTOKEN_LANES_AVX2 inline void transpose(const Vec (&rows)[lanes], Vec (&out)[l
     }
 }
 
-// Word k of block number block of the eight messages from first on, in
-// x[k][set].
-template <int sets>
-ACCTOKEN_LANES_AVX2 void load_words(const LaneMessages& messages, std::size_t first, int block,
-                                    Vec (&x)[16][sets], int set) {
+// Block number block of the eight messages from first on, turned into its
+// words in lanes, written where BlockWords reads them: over the block in
+// their rows, which are all read first. Two 8 x 8 transposes of their
+// words, then the padding that md5_end adds, in all eight lanes at once:
+// 0x80 after the message's last byte, and its bit length in the last 8
+// bytes of its last block.
+ACCTOKEN_LANES_AVX2 void transpose_block(LaneMessages& messages, std::size_t first, int block) {
+    Vec x[16];
     for (int half = 0; half < 2; ++half) {
         Vec rows[lanes];
         for (std::size_t m = 0; m < lanes; ++m) {
-            rows[m] = padded_half(messages, first + m, block, half);
+            rows[m] = _mm256_load_si256(
+                reinterpret_cast<const Vec*>(messages.rows[first + m] + 64 * block + 32 * half));
         }
         Vec words[lanes];
         transpose(rows, words);
         for (std::size_t k = 0; k < lanes; ++k) {
-            x[8 * half + static_cast<int>(k)][set] = words[k];
+            x[8 * half + static_cast<int>(k)] = words[k];
         }
+    }
+
+    const Vec valid = _mm256_cmpgt_epi32(
+        _mm256_set1_epi32(static_cast<int>(messages.count > first ? messages.count - first : 0)),
+        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const Vec lengths =
+        _mm256_maskload_epi32(reinterpret_cast<const int*>(messages.lengths + first), valid);
+    // The byte after the message, from this block's start: the word it is
+    // in, and where in it.
+    const Vec end = _mm256_sub_epi32(lengths, _mm256_set1_epi32(64 * block));
+    const Vec end_here = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), end),
+                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(64), end));
+    const Vec end_word = _mm256_srai_epi32(end, 2);
+    const Vec end_byte = _mm256_and_si256(
+        end_here,
+        _mm256_sllv_epi32(_mm256_set1_epi32(0x80),
+                          _mm256_slli_epi32(_mm256_and_si256(end, _mm256_set1_epi32(3)), 3)));
+    for (int k = 0; k < 16; ++k) {
+        const Vec here = _mm256_cmpeq_epi32(end_word, _mm256_set1_epi32(k));
+        x[k] = _mm256_or_si256(x[k], _mm256_and_si256(here, end_byte));
+    }
+    const Vec one_block = _mm256_cmpgt_epi32(
+        _mm256_set1_epi32(static_cast<int>(lane_one_block_longest) + 1), lengths);
+    const Vec last_here =
+        block == 0 ? one_block : _mm256_andnot_si256(one_block, _mm256_set1_epi32(-1));
+    x[14] = _mm256_blendv_epi8(x[14], _mm256_slli_epi32(lengths, 3), last_here);
+    for (int k = 0; k < 16; ++k) {
+        _mm256_store_si256(
+            reinterpret_cast<Vec*>(messages.rows[first + static_cast<std::size_t>(k % 8)] +
+                                   64 * block + 32 * (k / 8)),
+            x[k]);
     }
 }
 
@@ -277,7 +299,7 @@ ACCTOKEN_LANES_AVX2 inline void store_digests(const Vec (&chain)[4], std::size_t
 // Every message of the call in sets of eight. A message of one block takes
 // the chain after the first block; those of two, after the second.
 template <int sets>
-ACCTOKEN_LANES_AVX2 void digest_sets(const LaneMessages& messages,
+ACCTOKEN_LANES_AVX2 void digest_sets(LaneMessages& messages,
                                      unsigned char (&digests)[lane_messages_most][16]) {
     Vec chain[4][sets];
     const std::uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
@@ -286,11 +308,10 @@ ACCTOKEN_LANES_AVX2 void digest_sets(const LaneMessages& messages,
             chain[w][n] = _mm256_set1_epi32(static_cast<int>(initial[w]));
         }
     }
-    Vec x[16][sets];
     for (int n = 0; n < sets; ++n) {
-        load_words<sets>(messages, lanes * static_cast<std::size_t>(n), 0, x, n);
+        transpose_block(messages, lanes * static_cast<std::size_t>(n), 0);
     }
-    compress<sets>(chain, x);
+    compress<sets>(chain, BlockWords<sets>{messages.rows[0]});
 
     bool two_blocks = false;
     for (std::size_t m = 0; m < messages.count; ++m) {
@@ -304,9 +325,9 @@ ACCTOKEN_LANES_AVX2 void digest_sets(const LaneMessages& messages,
             }
         }
         for (int n = 0; n < sets; ++n) {
-            load_words<sets>(messages, lanes * static_cast<std::size_t>(n), 1, x, n);
+            transpose_block(messages, lanes * static_cast<std::size_t>(n), 1);
         }
-        compress<sets>(chain, x);
+        compress<sets>(chain, BlockWords<sets>{messages.rows[0] + 64});
         for (int n = 0; n < sets; ++n) {
             std::uint32_t lengths[lanes] = {};
             for (std::size_t m = 0; m < lanes; ++m) {
@@ -329,7 +350,7 @@ ACCTOKEN_LANES_AVX2 void digest_sets(const LaneMessages& messages,
 
 }  // namespace
 
-ACCTOKEN_LANES_AVX2 void md5_digest_lanes_avx2(const LaneMessages& messages,
+ACCTOKEN_LANES_AVX2 void md5_digest_lanes_avx2(LaneMessages& messages,
                                                unsigned char (&digests)[lane_messages_most][16]) {
     // As few sets as the messages fill: a short group costs no more than
     // its own messages.

@@ -26,15 +26,37 @@ ACCTOKEN_LANES_AVX512 inline void pin(Vec& v) {
 template <int sets>
 using Words = Vec[sets];
 
+// Word k of a block, one for the messages of each set.
+template <int sets>
+struct Word {
+    Vec of[sets];
+};
+
+// The words of a block of the messages of each set, as the transposition
+// left them: word k of set n in place of the 64 bytes of row 16n + k that
+// held that block. Read from there at each step, as operands.
+template <int sets>
+struct BlockWords {
+    const unsigned char* block;  // the first row's bytes of the block
+    ACCTOKEN_LANES_AVX512 Word<sets> operator[](int k) const {
+        Word<sets> word;
+        for (int n = 0; n < sets; ++n) {
+            word.of[n] = _mm512_load_si512(
+                block + (lanes * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)) *
+                            lane_row_size);
+        }
+        return word;
+    }
+};
+
 // One step of every set: a = b + ((a + f(b, c, d) + x + t) <<< s), f given
 // as vpternlogd's truth table (bit (b << 2 | c << 1 | d) is f(b, c, d)).
 template <int table, int s, int sets>
 ACCTOKEN_LANES_AVX512 inline void step(Words<sets>& a, const Words<sets>& b, const Words<sets>& c,
-                                       const Words<sets>& d, const Words<sets>& x,
-                                       std::uint32_t t) {
+                                       const Words<sets>& d, const Word<sets>& x, std::uint32_t t) {
     for (int n = 0; n < sets; ++n) {
-        Vec sum =
-            _mm512_add_epi32(a[n], _mm512_add_epi32(x[n], _mm512_set1_epi32(static_cast<int>(t))));
+        Vec sum = _mm512_add_epi32(
+            a[n], _mm512_add_epi32(x.of[n], _mm512_set1_epi32(static_cast<int>(t))));
         pin(sum);
         sum = _mm512_add_epi32(sum, _mm512_ternarylogic_epi32(b[n], c[n], d[n], table));
         a[n] = _mm512_add_epi32(_mm512_rol_epi32(sum, s), b[n]);
@@ -44,33 +66,33 @@ ACCTOKEN_LANES_AVX512 inline void step(Words<sets>& a, const Words<sets>& b, con
 // F = (b & c) | (~b & d), G = (b & d) | (c & ~d), H = b ^ c ^ d, I = c ^ (b | ~d).
 template <int s, int sets>
 ACCTOKEN_LANES_AVX512 inline void step_f(Words<sets>& a, const Words<sets>& b, const Words<sets>& c,
-                                         const Words<sets>& d, const Words<sets>& x,
+                                         const Words<sets>& d, const Word<sets>& x,
                                          std::uint32_t t) {
     step<0xca, s, sets>(a, b, c, d, x, t);
 }
 template <int s, int sets>
 ACCTOKEN_LANES_AVX512 inline void step_g(Words<sets>& a, const Words<sets>& b, const Words<sets>& c,
-                                         const Words<sets>& d, const Words<sets>& x,
+                                         const Words<sets>& d, const Word<sets>& x,
                                          std::uint32_t t) {
     step<0xe4, s, sets>(a, b, c, d, x, t);
 }
 template <int s, int sets>
 ACCTOKEN_LANES_AVX512 inline void step_h(Words<sets>& a, const Words<sets>& b, const Words<sets>& c,
-                                         const Words<sets>& d, const Words<sets>& x,
+                                         const Words<sets>& d, const Word<sets>& x,
                                          std::uint32_t t) {
     step<0x96, s, sets>(a, b, c, d, x, t);
 }
 template <int s, int sets>
 ACCTOKEN_LANES_AVX512 inline void step_i(Words<sets>& a, const Words<sets>& b, const Words<sets>& c,
-                                         const Words<sets>& d, const Words<sets>& x,
+                                         const Words<sets>& d, const Word<sets>& x,
                                          std::uint32_t t) {
     step<0x39, s, sets>(a, b, c, d, x, t);
 }
 
-// The block compression of RFC 1321 in every lane of every set: x[k] holds
-// word k of the block of each message.
+// The block compression of RFC 1321 in every lane of every set: word k of
+// the block of each message is read from x.
 template <int sets>
-ACCTOKEN_LANES_AVX512 void compress(Vec (&chain)[4][sets], const Vec (&x)[16][sets]) {
+ACCTOKEN_LANES_AVX512 void compress(Vec (&chain)[4][sets], const BlockWords<sets>& x) {
     Vec a[sets];
     Vec b[sets];
     Vec c[sets];
@@ -171,29 +193,17 @@ ACCTOKEN_LANES_AVX512 inline void transpose_pieces(const Vec (&in)[4], Vec (&out
     out[3] = _mm512_shuffle_i32x4(high01, high23, 0xdd);
 }
 
-// Block number block of message m, padded as md5_end pads: its bytes, 0x80
-// after its last, zeros, and its bit length in the last 8 bytes of its last
-// block. Only the message's own bytes of its row are read.
-ACCTOKEN_LANES_AVX512 inline Vec padded_block(const LaneMessages& messages, std::size_t m,
-                                              int block) {
-    const std::uint32_t length = m < messages.count ? messages.lengths[m] : 0;
-    const int left = static_cast<int>(length) - 64 * block;  // bytes of it from this block on
-    const unsigned in_block = left <= 0 ? 0u : left >= 64 ? 64u : static_cast<unsigned>(left);
-    const __mmask64 end = left >= 0 && left < 64 ? __mmask64{1} << left : 0;
-    const __mmask8 bit_length = (length <= lane_one_block_longest ? 0 : 1) == block ? 0x80 : 0;
-    Vec bytes = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, in_block), messages.rows[m] + 64 * block);
-    bytes = _mm512_mask_mov_epi8(bytes, end, _mm512_set1_epi8(static_cast<char>(0x80)));
-    return _mm512_mask_mov_epi64(bytes, bit_length, _mm512_set1_epi64(std::int64_t{length} * 8));
-}
-
-// Word k of block number block of the sixteen messages from first on, in
-// x[k][set]: a 16 x 16 transpose of their words.
-template <int sets>
-ACCTOKEN_LANES_AVX512 void load_words(const LaneMessages& messages, std::size_t first, int block,
-                                      Vec (&x)[16][sets], int set) {
+// Block number block of the sixteen messages from first on, turned into
+// its words in lanes, written where BlockWords reads them: over the block
+// in their rows, which are all read first. A 16 x 16 transpose of their
+// words, then the padding that md5_end adds, in all sixteen lanes at once:
+// 0x80 after the message's last byte, and its bit length in the last 8
+// bytes of its last block.
+ACCTOKEN_LANES_AVX512 void transpose_block(LaneMessages& messages, std::size_t first, int block) {
+    Vec x[16];
     Vec rows[lanes];
     for (std::size_t m = 0; m < lanes; ++m) {
-        rows[m] = padded_block(messages, first + m, block);
+        rows[m] = _mm512_load_si512(messages.rows[first + m] + 64 * block);
     }
     // Pairs of rows, then fours: lane L of quads[4q + j] holds word 4L + j
     // of rows 4q to 4q + 3.
@@ -215,8 +225,31 @@ ACCTOKEN_LANES_AVX512 void load_words(const LaneMessages& messages, std::size_t 
         Vec out[4];
         transpose_pieces(in, out);
         for (int piece = 0; piece < 4; ++piece) {
-            x[4 * piece + j][set] = out[piece];
+            x[4 * piece + j] = out[piece];
         }
+    }
+
+    const __mmask16 valid = static_cast<__mmask16>(_bzhi_u32(
+        0xffff, static_cast<unsigned>(messages.count > first ? messages.count - first : 0)));
+    const Vec lengths = _mm512_maskz_loadu_epi32(valid, messages.lengths + first);
+    // The byte after the message, from this block's start: the word it is
+    // in, and where in it.
+    const Vec end = _mm512_sub_epi32(lengths, _mm512_set1_epi32(64 * block));
+    const __mmask16 end_here = _mm512_cmplt_epu32_mask(end, _mm512_set1_epi32(64));
+    const Vec end_word = _mm512_srli_epi32(end, 2);
+    const Vec end_byte = _mm512_sllv_epi32(
+        _mm512_set1_epi32(0x80), _mm512_slli_epi32(_mm512_and_si512(end, _mm512_set1_epi32(3)), 3));
+    for (int k = 0; k < 16; ++k) {
+        const __mmask16 here =
+            _mm512_mask_cmpeq_epi32_mask(end_here, end_word, _mm512_set1_epi32(k));
+        x[k] = _mm512_mask_or_epi32(x[k], here, x[k], end_byte);
+    }
+    const __mmask16 one_block = _mm512_cmple_epu32_mask(
+        lengths, _mm512_set1_epi32(static_cast<int>(lane_one_block_longest)));
+    const __mmask16 last_here = block == 0 ? one_block : static_cast<__mmask16>(~one_block);
+    x[14] = _mm512_mask_mov_epi32(x[14], last_here, _mm512_slli_epi32(lengths, 3));
+    for (std::size_t k = 0; k < 16; ++k) {
+        _mm512_store_si512(messages.rows[first + k] + 64 * block, x[k]);
     }
 }
 
@@ -242,7 +275,7 @@ ACCTOKEN_LANES_AVX512 inline void store_digests(const Vec (&chain)[4], std::size
 // Every message of the call in sets of sixteen. A message of one block
 // takes the chain after the first block; those of two, after the second.
 template <int sets>
-ACCTOKEN_LANES_AVX512 void digest_sets(const LaneMessages& messages,
+ACCTOKEN_LANES_AVX512 void digest_sets(LaneMessages& messages,
                                        unsigned char (&digests)[lane_messages_most][16]) {
     Vec chain[4][sets];
     const std::uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
@@ -251,11 +284,10 @@ ACCTOKEN_LANES_AVX512 void digest_sets(const LaneMessages& messages,
             chain[w][n] = _mm512_set1_epi32(static_cast<int>(initial[w]));
         }
     }
-    Vec x[16][sets];
     for (int n = 0; n < sets; ++n) {
-        load_words<sets>(messages, lanes * static_cast<std::size_t>(n), 0, x, n);
+        transpose_block(messages, lanes * static_cast<std::size_t>(n), 0);
     }
-    compress<sets>(chain, x);
+    compress<sets>(chain, BlockWords<sets>{messages.rows[0]});
 
     bool two_blocks = false;
     for (std::size_t m = 0; m < messages.count; ++m) {
@@ -269,9 +301,9 @@ ACCTOKEN_LANES_AVX512 void digest_sets(const LaneMessages& messages,
             }
         }
         for (int n = 0; n < sets; ++n) {
-            load_words<sets>(messages, lanes * static_cast<std::size_t>(n), 1, x, n);
+            transpose_block(messages, lanes * static_cast<std::size_t>(n), 1);
         }
-        compress<sets>(chain, x);
+        compress<sets>(chain, BlockWords<sets>{messages.rows[0] + 64});
         for (int n = 0; n < sets; ++n) {
             const std::size_t first = lanes * static_cast<std::size_t>(n);
             const __mmask16 valid = static_cast<__mmask16>(_bzhi_u32(
@@ -294,7 +326,7 @@ ACCTOKEN_LANES_AVX512 void digest_sets(const LaneMessages& messages,
 }  // namespace
 
 ACCTOKEN_LANES_AVX512 void md5_digest_lanes_avx512(
-    const LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
+    LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
     // As few sets as the messages fill: a short group costs no more than
     // its own messages.
     if (messages.count > 3 * lanes) {

@@ -45,7 +45,7 @@ bool can_run_lanes(Md5Lanes lanes, const CpuWords& cpu) {
             return avx2 && has_all(cpu.xcr0, cpu_bit::zmm_state) &&
                    has_all(cpu.leaf7_ebx,
                            cpu_bit::avx512f | cpu_bit::avx512bw | cpu_bit::avx512vl) &&
-                   has_all(cpu.leaf7_ecx, cpu_bit::avx512vbmi);
+                   has_all(cpu.leaf7_ecx, cpu_bit::avx512vbmi | cpu_bit::avx512vbmi2);
         case Md5Lanes::avx2:
             return avx2;
         case Md5Lanes::none:
@@ -91,8 +91,7 @@ bool md5_use_lanes(Md5Lanes lanes) {
     return true;
 }
 
-void md5_digest_lanes(const LaneMessages& messages,
-                      unsigned char (&digests)[lane_messages_most][16]) {
+void md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
 #if ACCTOKEN_VECTOR
     switch (md5_lanes_in_use()) {
         case Md5Lanes::avx512:

@@ -32,6 +32,7 @@ TEST(Md5Lanes, ChoiceFollowsTheCpuWords) {
     constexpr std::uint32_t leaf1 = osxsave | avx;
     constexpr std::uint32_t avx2_words = avx2 | bmi1 | bmi2;
     constexpr std::uint32_t all = avx2_words | avx512f | avx512bw | avx512vl;
+    constexpr std::uint32_t vbmi = avx512vbmi | avx512vbmi2;
     constexpr std::uint32_t zen5 = 0xb00f21;  // family 1Ah, model 2, stepping 1
     const struct {
         const char* what;
@@ -41,12 +42,12 @@ TEST(Md5Lanes, ChoiceFollowsTheCpuWords) {
         Md5Lanes chosen;
     } rows[] = {
         {"Zen 5, model 2",
-         {0x10, "AuthenticAMD", zen5, leaf1, all, 0xe7, avx512vbmi},
+         {0x10, "AuthenticAMD", zen5, leaf1, all, 0xe7, vbmi},
          true,
          true,
          Md5Lanes::avx512},
         {"Zen 5, model 2, stepping 0",
-         {0x10, "AuthenticAMD", 0xb00f20, leaf1, all, 0xe7, avx512vbmi},
+         {0x10, "AuthenticAMD", 0xb00f20, leaf1, all, 0xe7, vbmi},
          true,
          true,
          Md5Lanes::avx512},
@@ -61,52 +62,52 @@ TEST(Md5Lanes, ChoiceFollowsTheCpuWords) {
          true,
          Md5Lanes::avx2},
         {"Zen 5, model 2, without AVX-512BW",
-         {0x10, "AuthenticAMD", zen5, leaf1, all & ~avx512bw, 0xe7, avx512vbmi},
+         {0x10, "AuthenticAMD", zen5, leaf1, all & ~avx512bw, 0xe7, vbmi},
          false,
          true,
          Md5Lanes::avx2},
         {"Zen 5, model 2, XCR0 without the ZMM state",
-         {0x10, "AuthenticAMD", zen5, leaf1, all, 0x07, avx512vbmi},
+         {0x10, "AuthenticAMD", zen5, leaf1, all, 0x07, vbmi},
          false,
          true,
          Md5Lanes::avx2},
         {"Zen 5, model 2, XCR0 without the AVX state",
-         {0x10, "AuthenticAMD", zen5, leaf1, all, 0x03, avx512vbmi},
+         {0x10, "AuthenticAMD", zen5, leaf1, all, 0x03, vbmi},
          false,
          false,
          Md5Lanes::none},
         {"Zen 5, model 2, no OSXSAVE",
-         {0x10, "AuthenticAMD", zen5, avx, all, 0, avx512vbmi},
+         {0x10, "AuthenticAMD", zen5, avx, all, 0, vbmi},
          false,
          false,
          Md5Lanes::none},
         {"Zen 5, model 2, without BMI2",
-         {0x10, "AuthenticAMD", zen5, leaf1, all & ~bmi2, 0xe7, avx512vbmi},
+         {0x10, "AuthenticAMD", zen5, leaf1, all & ~bmi2, 0xe7, vbmi},
          false,
          false,
          Md5Lanes::none},
         {"Zen 5, model 2, AVX not in leaf 1",
-         {0x10, "AuthenticAMD", zen5, osxsave, all, 0xe7, avx512vbmi},
+         {0x10, "AuthenticAMD", zen5, osxsave, all, 0xe7, vbmi},
          false,
          false,
          Md5Lanes::none},
         {"Zen 5, model 2, no leaf 7",
-         {0x6, "AuthenticAMD", zen5, leaf1, all, 0xe7, avx512vbmi},
+         {0x6, "AuthenticAMD", zen5, leaf1, all, 0xe7, vbmi},
          false,
          false,
          Md5Lanes::none},
         {"Zen 5, model 44h (desktop): not measured",
-         {0x10, "AuthenticAMD", 0xb40f40, leaf1, all, 0xe7, avx512vbmi},
+         {0x10, "AuthenticAMD", 0xb40f40, leaf1, all, 0xe7, vbmi},
          true,
          true,
          Md5Lanes::none},
         {"Zen 5, model 24h (mobile, narrower units): not measured",
-         {0x10, "AuthenticAMD", 0xb20f40, leaf1, all, 0xe7, avx512vbmi},
+         {0x10, "AuthenticAMD", 0xb20f40, leaf1, all, 0xe7, vbmi},
          true,
          true,
          Md5Lanes::none},
         {"Zen 4, family 19h: not measured",
-         {0x10, "AuthenticAMD", 0xa10f11, leaf1, all, 0xe7, avx512vbmi},
+         {0x10, "AuthenticAMD", 0xa10f11, leaf1, all, 0xe7, vbmi},
          true,
          true,
          Md5Lanes::none},
@@ -116,17 +117,17 @@ TEST(Md5Lanes, ChoiceFollowsTheCpuWords) {
          true,
          Md5Lanes::none},
         {"Intel Sapphire Rapids: not measured",
-         {0x20, "GenuineIntel", 0x806f8, leaf1, all, 0xe7, avx512vbmi},
+         {0x20, "GenuineIntel", 0x806f8, leaf1, all, 0xe7, vbmi},
          true,
          true,
          Md5Lanes::none},
         {"another vendor with Zen 5's signature",
-         {0x10, "GenuineIntel", zen5, leaf1, all, 0xe7, avx512vbmi},
+         {0x10, "GenuineIntel", zen5, leaf1, all, 0xe7, vbmi},
          true,
          true,
          Md5Lanes::none},
         {"model 2 in another family",
-         {0x10, "AuthenticAMD", 0xa00f21, leaf1, all, 0xe7, avx512vbmi},
+         {0x10, "AuthenticAMD", 0xa00f21, leaf1, all, 0xe7, vbmi},
          true,
          true,
          Md5Lanes::none},
@@ -156,7 +157,8 @@ CpuSeen cpu_seen() {
                            __builtin_cpu_supports("bmi2");
     const bool avx512_runs =
         avx2_runs && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2");
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     __get_cpuid(1, &eax, &ebx, &ecx, &edx);
     const unsigned family = ((eax >> 8) & 0xf) + ((eax >> 20) & 0xff);  // base 0xf: AMD's rule
@@ -220,16 +222,22 @@ std::string hex(const unsigned char (&digest)[16]) {
 
 LaneMessages messages;  // 16 KiB: not for the stack
 
-// Digests each message of the call and compares it with OpenSSL's; the rows
-// hold other bytes past each message, which must not count.
+// Digests each message of the call and compares it with OpenSSL's. The
+// messages are whatever bytes the rows hold (random at first, then what the
+// last call left there); past each, zeros, as their writers leave them.
 void expect_openssl_digests(const char* what) {
+    for (std::size_t m = 0; m < messages.count; ++m) {
+        std::memset(messages.rows[m] + messages.lengths[m], 0, lane_row_size - messages.lengths[m]);
+    }
+    unsigned char expected[lane_messages_most][16];
+    for (std::size_t m = 0; m < messages.count; ++m) {
+        MD5(messages.rows[m], messages.lengths[m], expected[m]);
+    }
     unsigned char digests[lane_messages_most][16];
     std::memset(digests, 0, sizeof digests);
-    md5_digest_lanes(messages, digests);
+    md5_digest_lanes(messages, digests);  // the rows hold words in lanes now
     for (std::size_t m = 0; m < messages.count; ++m) {
-        unsigned char expected[16];
-        MD5(messages.rows[m], messages.lengths[m], expected);
-        ASSERT_EQ(hex(digests[m]), hex(expected))
+        ASSERT_EQ(hex(digests[m]), hex(expected[m]))
             << what << ": message " << m << " of " << messages.count << ", " << messages.lengths[m]
             << " bytes";
     }
@@ -311,7 +319,8 @@ struct Made {
 };
 
 // The tokens of the records through the lanes, and derive_token for those
-// they decline, with the lanes finished after every finish_every records.
+// they decline, with the lanes finished after every finish_every records,
+// taken at most lane_records_most at a time.
 Made tokens_in_lanes(const Records& records, std::size_t finish_every) {
     Fields fields;
     for (const auto& [identifier, phrase] : records) {
@@ -325,18 +334,28 @@ Made tokens_in_lanes(const Records& records, std::size_t finish_every) {
     };
     std::vector<Token> tokens(records.size());
     Made made;
-    for (std::size_t n = 0; n < records.size(); ++n) {
-        std::memset(tokens[n].text, 0, sizeof tokens[n].text);
-        char* const token = tokens[n].text;
-        if (take_token_lanes(*lanes, fields.text(2 * n), fields.length(2 * n),
-                             fields.text(2 * n + 1), fields.length(2 * n + 1), token)) {
-            ++made.in_lanes;
-        } else {
-            derive_token(fields.text(2 * n), fields.text(2 * n + 1), tokens[n].text);
+    for (std::size_t first = 0; first < records.size(); first += finish_every) {
+        const std::size_t end = std::min(records.size(), first + finish_every);
+        for (std::size_t from = first; from < end; from += lane_records_most) {
+            LaneRecord taken[lane_records_most];
+            const std::size_t count = std::min(end - from, lane_records_most);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t n = from + i;
+                std::memset(tokens[n].text, 0, sizeof tokens[n].text);
+                taken[i] = {fields.text(2 * n), fields.length(2 * n), fields.text(2 * n + 1),
+                            fields.length(2 * n + 1), tokens[n].text};
+            }
+            const std::uint64_t declined = take_token_lanes(*lanes, taken, count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t n = from + i;
+                if ((declined >> i & 1) != 0) {
+                    derive_token(fields.text(2 * n), fields.text(2 * n + 1), tokens[n].text);
+                } else {
+                    ++made.in_lanes;
+                }
+            }
         }
-        if ((n + 1) % finish_every == 0) {
-            finish_token_lanes(*lanes);
-        }
+        finish_token_lanes(*lanes);
     }
     finish_token_lanes(*lanes);
     EXPECT_EQ(token_lanes_waiting(*lanes), 0u);
@@ -345,6 +364,9 @@ Made tokens_in_lanes(const Records& records, std::size_t finish_every) {
         EXPECT_TRUE(std::all_of(rows, rows + sizeof group.messages.rows, [](unsigned char b) {
             return b == 0;
         })) << "a joined text left in a row";
+        EXPECT_TRUE(std::all_of(std::begin(group.messages.slack), std::end(group.messages.slack),
+                                [](unsigned char b) { return b == 0; }))
+            << "a joined text left past the rows";
         const auto* digests = &group.digests[0][0];
         EXPECT_TRUE(std::all_of(digests, digests + sizeof group.digests, [](unsigned char b) {
             return b == 0;

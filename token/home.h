@@ -4,18 +4,48 @@
 #define ACCTOKEN_TOKEN_HOME_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "home_domain.h"
 
 namespace acctoken {
 
+inline constexpr std::size_t home_suffix_length = sizeof home_suffix - 1;
+
 // Whether the whole identifier, length bytes, ends in the home suffix, byte
 // for byte: before any lower-casing or cutting, however long it is.
 inline bool is_home_identifier(const char* identifier, std::size_t length) {
-    constexpr std::size_t suffix_length = sizeof home_suffix - 1;
-    return length >= suffix_length &&
-           std::memcmp(identifier + length - suffix_length, home_suffix, suffix_length) == 0;
+    return length >= home_suffix_length &&
+           std::memcmp(identifier + length - home_suffix_length, home_suffix,
+                       home_suffix_length) == 0;
+}
+
+// The same test, with no branch on its outcome, for the tokens made many at
+// a time: half of the identifiers may be home ones, in any order, and a
+// branch would be mispredicted as often. The identifier must have reach
+// readable bytes from its start: one shorter than the suffix is compared
+// from there, and the answer is no either way. A suffix shorter than a word,
+// or longer than the reach, is tested as is_home_identifier does.
+template <std::size_t reach>
+inline bool is_home_field(const char* identifier, std::size_t length) {
+    if constexpr (home_suffix_length < 8 || home_suffix_length > reach) {
+        return is_home_identifier(identifier, length);
+    } else {
+        const bool long_enough = length >= home_suffix_length;
+        const char* const tail = identifier + (long_enough ? length - home_suffix_length : 0);
+        // Words of 8 bytes, the last overlapping the one before.
+        std::uint64_t differ = 0;
+        for (std::size_t at = 0; at < home_suffix_length; at += 8) {
+            const std::size_t from = at + 8 <= home_suffix_length ? at : home_suffix_length - 8;
+            std::uint64_t mine;
+            std::uint64_t home;
+            std::memcpy(&mine, tail + from, 8);
+            std::memcpy(&home, home_suffix + from, 8);
+            differ |= mine ^ home;
+        }
+        return long_enough & (differ == 0);
+    }
 }
 
 }  // namespace acctoken

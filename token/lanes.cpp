@@ -3,16 +3,20 @@
 #include <string.h>  // explicit_bzero
 
 #include "token/clear_stack.h"
-#include "token/home.h"
 #include "token/lanes_group.h"
 
 namespace acctoken {
 namespace {
 
 // How much stack below finish_group the engine and the hexadecimal passes
-// use, with room to spare: at most about 9 KiB in the builds tested (g++ and
-// clang, -O0 to -O3, either engine).
-constexpr std::size_t stack_clear_size = 16 * 1024;
+// use, with room to spare: at most about 6 KiB optimised, 27 KiB at -O0, in
+// the builds tested (g++ and clang, -O0 to -O3, either engine). It is
+// cleared after every group, so it is kept to what the build needs.
+#if defined(__OPTIMIZE__)
+constexpr std::size_t stack_clear_size = 8 * 1024;
+#else
+constexpr std::size_t stack_clear_size = 32 * 1024;
+#endif
 
 // Out of line, so that its frame and the engine's lie below finish_group's,
 // where clear_stack reaches them.
@@ -43,7 +47,12 @@ void finish_group(TokenLanes& lanes, TokenGroup& group) {
         return;
     }
     digest_group(lanes, group);
-    explicit_bzero(group.messages.rows, count * sizeof group.messages.rows[0]);
+    // The rows that the engine worked, a whole set at a time, and as far
+    // past the last message's row as a writer may run.
+    const std::size_t rows = (count + lane_set_rows - 1) / lane_set_rows * lane_set_rows;
+    explicit_bzero(group.messages.rows, rows * lane_row_size);
+    explicit_bzero(rows < lane_messages_most ? group.messages.rows[rows] : group.messages.slack,
+                   lane_row_overrun);
     explicit_bzero(group.messages.lengths, count * sizeof group.messages.lengths[0]);
     explicit_bzero(group.digests, sizeof group.digests);  // written a set of lanes at a time
     group.messages.count = 0;
@@ -58,27 +67,21 @@ void begin_token_lanes(TokenLanes& lanes) {
     }
 }
 
-bool take_token_lanes(TokenLanes& lanes, const char* identifier, std::size_t identifier_length,
-                      const char* phrase, std::size_t phrase_length, char* token) {
-    if (lanes.group_size == 0 || phrase_length > lane_message_longest) {
-        return false;
-    }
-    const bool home = is_home_identifier(identifier, identifier_length);
+std::uint64_t take_token_lanes(TokenLanes& lanes, const LaneRecord* records, std::size_t count) {
+    const std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 #if ACCTOKEN_VECTOR
     switch (lanes.engine) {
         case Md5Lanes::avx512:
-            return take_avx512(lanes, identifier, identifier_length, home, phrase, phrase_length,
-                               token);
+            return take_avx512(lanes, records, count);
         case Md5Lanes::avx2:
-            return take_avx2(lanes, identifier, identifier_length, home, phrase, phrase_length,
-                             token);
+            return take_avx2(lanes, records, count);
         case Md5Lanes::none:
             break;
     }
 #endif
-    (void)home;
-    (void)token;
-    return false;
+    (void)lanes;
+    (void)records;
+    return all;
 }
 
 std::size_t token_lanes_waiting(const TokenLanes& lanes) {

@@ -6,21 +6,23 @@
 // the CPU has no lane engine, is for derive_token. The tokens are the same
 // bytes that derive_token gives.
 //
-// Calling order: begin_token_lanes; for each record take_token_lanes, and
-// derive_token where it declines; finish_token_lanes before the tokens are
-// read, and again at the very end. A group's tokens are written where their
-// records asked, once the group is full or finished.
+// Calling order: begin_token_lanes; take_token_lanes for the records, many
+// at a time, and derive_token for those it declines; finish_token_lanes
+// before the tokens are read, and again at the very end. A group's tokens
+// are written where their records asked, once the group is full or
+// finished.
 #ifndef ACCTOKEN_TOKEN_LANES_H
 #define ACCTOKEN_TOKEN_LANES_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "digest/lanes.h"
 
 namespace acctoken {
 
-// The engines read whole vectors of each field, what follows it included:
-// each field must have this many readable bytes from its start on.
+// The vector code reads whole vectors of each field, what follows it
+// included: each field must have this many readable bytes from its start.
 inline constexpr std::size_t lane_field_reach = 128;
 
 // Records waiting for the engine: their joined texts, and where each token
@@ -42,13 +44,26 @@ struct TokenLanes {
 // Takes the engine that md5_lanes_in_use names.
 void begin_token_lanes(TokenLanes& lanes);
 
-// Takes a record whose token is to be written at token, and returns true;
-// or returns false, having taken nothing, when derive_token must make it.
-// The identifier and phrase are their lengths in bytes, hold no zero byte,
-// and are read only in this call. Which way a record goes is decided on
-// the whole lengths; the token is derive_token's either way.
-bool take_token_lanes(TokenLanes& lanes, const char* identifier, std::size_t identifier_length,
-                      const char* phrase, std::size_t phrase_length, char* token);
+// A record for the lanes: its identifier and phrase, by their lengths in
+// bytes (neither holds a zero byte), and where its token goes: 64
+// characters, no terminator.
+struct LaneRecord {
+    const char* identifier;
+    std::size_t identifier_length;
+    const char* phrase;
+    std::size_t phrase_length;
+    char* token;
+};
+
+// The most records that one take_token_lanes takes.
+inline constexpr std::size_t lane_records_most = 64;
+
+// Takes count records (at most lane_records_most) into their groups, and
+// digests each group that fills. Returns the records that it declined, bit
+// n for records[n]: derive_token must make their tokens. The fields are
+// read only in this call. Which way a record goes is decided on the whole
+// lengths; the token is derive_token's either way.
+std::uint64_t take_token_lanes(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 
 // The records taken but not yet digested.
 std::size_t token_lanes_waiting(const TokenLanes& lanes);

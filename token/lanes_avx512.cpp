@@ -6,6 +6,7 @@
 
 #include "digest/clear_registers.h"
 #include "digest/intrinsics.h"
+#include "token/home.h"
 #include "token/lanes_group.h"
 
 #define ACCTOKEN_TOKENS_AVX512 \
@@ -16,10 +17,13 @@ namespace {
 
 using Vec = __m512i;
 
-// The first count bytes at bytes (count at most 64), zeros after them; no
-// byte past them is read.
-ACCTOKEN_TOKENS_AVX512 inline Vec load_first(const char* bytes, std::size_t count) {
-    return _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, static_cast<unsigned>(count)), bytes);
+// The bytes before count, count at most 128 (and 64 for masks of one
+// register), as a mask made by a compare: it stays in the mask registers,
+// where one made in a general register would have to cross over.
+ACCTOKEN_TOKENS_AVX512 inline __mmask64 bytes_before(std::size_t count, int from = 0) {
+    return _mm512_cmplt_epu8_mask(
+        _mm512_add_epi8(byte_numbers(), _mm512_set1_epi8(static_cast<char>(from))),
+        _mm512_set1_epi8(static_cast<char>(count)));
 }
 
 // 'A' to 'Z' become 'a' to 'z'; every other byte stays.
@@ -29,43 +33,100 @@ ACCTOKEN_TOKENS_AVX512 inline Vec lower_ascii(Vec bytes) {
     return _mm512_mask_add_epi8(bytes, upper, bytes, _mm512_set1_epi8(32));
 }
 
-ACCTOKEN_TOKENS_AVX512 inline void store(unsigned char* at, Vec bytes) {
-    _mm512_storeu_si512(at, bytes);
+// The joined text of a record whose fields are both 64 bytes or shorter,
+// length bytes of it, into row: the phrase, then the lower-cased identifier
+// picked by one byte permute, then zeros.
+ACCTOKEN_TOKENS_AVX512 inline void join_short(const Vec identifier, std::size_t phrase_length,
+                                              const char* phrase, std::size_t length, Vec* row) {
+    const __mmask64 in_phrase = bytes_before(phrase_length);
+    const __mmask64 in_low = bytes_before(length);
+    const __mmask64 in_high = bytes_before(length, 64);
+    // Byte j of the row is byte j - phrase_length of the identifier: below
+    // 64 wherever the row keeps it, as the identifier is no longer.
+    const Vec from_identifier =
+        _mm512_sub_epi8(byte_numbers(), _mm512_set1_epi8(static_cast<char>(phrase_length)));
+    const Vec lower = lower_ascii(identifier);
+    row[0] = _mm512_mask_permutexvar_epi8(_mm512_maskz_loadu_epi8(in_phrase, phrase),
+                                          _kandn_mask64(in_phrase, in_low), from_identifier, lower);
+    row[1] = _mm512_maskz_permutexvar_epi8(
+        in_high, _mm512_add_epi8(from_identifier, _mm512_set1_epi8(64)), lower);
+}
+
+// The same for fields of up to 128 bytes: both halves of each, and a
+// permute of the identifier's two registers for each half of the row.
+ACCTOKEN_TOKENS_AVX512 inline void join_long(const Vec identifier_low, const Vec identifier_high,
+                                             std::size_t phrase_length, const char* phrase,
+                                             std::size_t length, Vec* row) {
+    const __mmask64 in_phrase_low = bytes_before(phrase_length);
+    const __mmask64 in_phrase_high = bytes_before(phrase_length, 64);
+    const __mmask64 in_low = bytes_before(length);
+    const __mmask64 in_high = bytes_before(length, 64);
+    const Vec phrase_low = _mm512_maskz_loadu_epi8(in_phrase_low, phrase);
+    const Vec phrase_high = _mm512_maskz_loadu_epi8(in_phrase_high, phrase + 64);
+    const Vec low = lower_ascii(identifier_low);
+    const Vec high = lower_ascii(identifier_high);
+    const Vec from_identifier =
+        _mm512_sub_epi8(byte_numbers(), _mm512_set1_epi8(static_cast<char>(phrase_length)));
+    const Vec joined_low =
+        _mm512_mask_permutex2var_epi8(low, _knot_mask64(in_phrase_low), from_identifier, high);
+    const Vec joined_high =
+        _mm512_mask_permutex2var_epi8(low, _knot_mask64(in_phrase_high),
+                                      _mm512_add_epi8(from_identifier, _mm512_set1_epi8(64)), high);
+    row[0] =
+        _mm512_maskz_mov_epi8(in_low, _mm512_mask_mov_epi8(joined_low, in_phrase_low, phrase_low));
+    row[1] = _mm512_maskz_mov_epi8(in_high,
+                                   _mm512_mask_mov_epi8(joined_high, in_phrase_high, phrase_high));
 }
 
 }  // namespace
 
-ACCTOKEN_TOKENS_AVX512 bool take_avx512(TokenLanes& lanes, const char* identifier,
-                                        std::size_t identifier_length, bool home,
-                                        const char* phrase, std::size_t phrase_length,
-                                        char* token) {
-    // The identifier's first 128 bytes: a home one is kept up to its first
-    // '@', and only an '@' among them can leave it short enough.
-    const std::size_t identifier_first = std::min<std::size_t>(identifier_length, 64);
-    const Vec identifier_low = load_first(identifier, identifier_first);
-    const Vec identifier_high =
-        load_first(identifier + identifier_first,
-                   std::min<std::size_t>(identifier_length, 128) - identifier_first);
-    const __mmask64 at_low = _mm512_cmpeq_epi8_mask(identifier_low, _mm512_set1_epi8('@'));
-    const __mmask64 at_high = _mm512_cmpeq_epi8_mask(identifier_high, _mm512_set1_epi8('@'));
-    const std::size_t first_at = at_low != 0 ? _tzcnt_u64(at_low) : 64 + _tzcnt_u64(at_high);
-    const std::size_t kept = home ? first_at : identifier_length;
-    const std::size_t length = phrase_length + kept;
-    if (length > lane_message_longest) {
-        return false;
+ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records,
+                                                 std::size_t count) {
+    std::uint64_t declined = 0;
+    GroupCounts counts = counts_of(lanes);
+    for (std::size_t n = 0; n < count; ++n) {
+        const LaneRecord& record = records[n];
+        const std::size_t identifier_length = record.identifier_length;
+        const std::size_t phrase_length = record.phrase_length;
+        if (phrase_length > lane_message_longest) {
+            declined |= std::uint64_t{1} << n;
+            continue;
+        }
+        // A home identifier is kept up to its first '@'; only an '@' among
+        // its first 128 bytes can leave it short enough. No branch on
+        // whether it is one: the '@' is looked for in every identifier.
+        // Whole vectors are loaded, what follows the identifier included
+        // (the fields reach that far): the row takes only what the
+        // identifier keeps, and an '@' past its end cannot come first, as
+        // a home identifier has its own before it, or is longer than the
+        // 128 bytes.
+        const bool home = is_home_field<lane_field_reach>(record.identifier, identifier_length);
+        const bool short_fields = identifier_length <= 64 && phrase_length <= 64;
+        const Vec identifier_low = _mm512_loadu_si512(record.identifier);
+        const __mmask64 at_low = _mm512_cmpeq_epi8_mask(identifier_low, _mm512_set1_epi8('@'));
+        Vec identifier_high = _mm512_setzero_si512();
+        std::size_t first_at = _tzcnt_u64(at_low);  // 64 when there is none
+        if (!short_fields) {
+            identifier_high = _mm512_loadu_si512(record.identifier + 64);
+            const __mmask64 at_high =
+                _mm512_cmpeq_epi8_mask(identifier_high, _mm512_set1_epi8('@'));
+            first_at = at_low != 0 ? first_at : 64 + _tzcnt_u64(at_high);
+        }
+        const std::size_t length = phrase_length + (home ? first_at : identifier_length);
+        if (length > lane_message_longest) {
+            declined |= std::uint64_t{1} << n;
+            continue;
+        }
+        auto* const row = reinterpret_cast<Vec*>(next_row(lanes, counts, length));
+        if (short_fields) {
+            join_short(identifier_low, phrase_length, record.phrase, length, row);
+        } else {
+            join_long(identifier_low, identifier_high, phrase_length, record.phrase, length, row);
+        }
+        join_group(lanes, counts, length, record.token);
     }
-
-    // The phrase, then the identifier lower-cased right after it; what
-    // follows the kept bytes in the row is past the message.
-    const std::size_t phrase_first = std::min<std::size_t>(phrase_length, 64);
-    TokenGroup& group = group_of(lanes, length);
-    unsigned char* const row = group.messages.rows[group.messages.count];
-    store(row, load_first(phrase, phrase_first));
-    store(row + 64, load_first(phrase + phrase_first, phrase_length - phrase_first));
-    store(row + phrase_length, lower_ascii(identifier_low));
-    store(row + phrase_length + 64, lower_ascii(identifier_high));
-    join_group(lanes, group, length, token);
-    return true;
+    store_counts(lanes, counts);
+    return declined;
 }
 
 // Each digest byte gives four characters: the pairs of its high and its low

@@ -10,35 +10,70 @@
 
 namespace acctoken {
 
-// The group of a joined text: chosen by index, not by a branch that the
-// lengths of the records would keep mispredicting.
-inline TokenGroup& group_of(TokenLanes& lanes, std::size_t length) {
-    return lanes.groups[length > lane_one_block_longest ? 1 : 0];
+// How many records wait in each group, kept in registers while a batch is
+// taken and stored back at its end: the group of each record is known only
+// late, and a count loaded from memory would wait for the store of the
+// record before, whichever group that went to.
+struct GroupCounts {
+    std::size_t one_block;
+    std::size_t two_blocks;
+};
+
+inline GroupCounts counts_of(const TokenLanes& lanes) {
+    return {lanes.groups[0].messages.count, lanes.groups[1].messages.count};
+}
+
+inline void store_counts(TokenLanes& lanes, const GroupCounts& counts) {
+    lanes.groups[0].messages.count = counts.one_block;
+    lanes.groups[1].messages.count = counts.two_blocks;
+}
+
+// 1 when a joined text of length bytes takes two blocks, else 0: the index
+// of its group. The group is chosen by arithmetic on it, not by a branch,
+// which the lengths of the records would keep mispredicting.
+inline std::size_t group_index(std::size_t length) {
+    return length > lane_one_block_longest ? 1 : 0;
+}
+
+// The count of the group with index two (0 or 1).
+inline std::size_t count_in(const GroupCounts& counts, std::size_t two) {
+    const std::size_t all = 0 - two;  // all ones for the group of two blocks
+    return (counts.two_blocks & all) | (counts.one_block & ~all);
+}
+
+// The row that a joined text of length bytes goes into.
+inline unsigned char* next_row(TokenLanes& lanes, const GroupCounts& counts, std::size_t length) {
+    const std::size_t two = group_index(length);
+    return lanes.groups[two].messages.rows[count_in(counts, two)];
 }
 
 // Digests the group's records, writes their tokens and clears what held
 // them.
 void finish_group(TokenLanes& lanes, TokenGroup& group);
 
-// The joined text of length bytes is in the group's next row: the record
-// joins the group, which is digested once full.
-inline void join_group(TokenLanes& lanes, TokenGroup& group, std::size_t length, char* token) {
-    const std::size_t at = group.messages.count++;
+// The joined text of length bytes is in its row: the record joins its
+// group, which is digested once full.
+inline void join_group(TokenLanes& lanes, GroupCounts& counts, std::size_t length, char* token) {
+    const std::size_t two = group_index(length);
+    TokenGroup& group = lanes.groups[two];
+    const std::size_t at = count_in(counts, two);
     group.messages.lengths[at] = static_cast<std::uint32_t>(length);
     group.tokens[at] = token;
-    if (group.messages.count == lanes.group_size) {
+    counts.one_block += 1 - two;
+    counts.two_blocks += two;
+    if (at + 1 == lanes.group_size) {
+        store_counts(lanes, counts);
         finish_group(lanes, group);
+        counts = counts_of(lanes);
     }
 }
 
-// The vector code of each engine. take_* joins the record as
-// take_token_lanes does, home being its identifier's suffix test; hex_*
-// writes the tokens of a group's digests and clears the vector registers.
-bool take_avx512(TokenLanes& lanes, const char* identifier, std::size_t identifier_length,
-                 bool home, const char* phrase, std::size_t phrase_length, char* token);
+// The vector code of each engine. take_* does what take_token_lanes does;
+// hex_* writes the tokens of a group's digests and clears the vector
+// registers.
+std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 void hex_avx512(TokenGroup& group);
-bool take_avx2(TokenLanes& lanes, const char* identifier, std::size_t identifier_length, bool home,
-               const char* phrase, std::size_t phrase_length, char* token);
+std::uint64_t take_avx2(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 void hex_avx2(TokenGroup& group);
 
 }  // namespace acctoken
