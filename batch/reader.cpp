@@ -3,7 +3,16 @@
 #include <string.h>  // explicit_bzero
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if ACCTOKEN_VECTOR
+#include "digest/intrinsics.h"
+#include "digest/lanes.h"
+#endif
 
 namespace acctoken {
 namespace {
@@ -35,8 +44,8 @@ RecordStatus too_long(const RecordReader& reader, std::size_t field) {
 // such field is also the first in byte order. none when there is none.
 std::size_t overflow(const RecordReader& reader, std::size_t length, RecordStatus& fault) {
     for (std::size_t field = 0; field < reader.fields && field <= reader.found; ++field) {
-        const std::size_t first = field == 0 ? 0 : reader.ends[field - 1] + 1;
-        const std::size_t last = field < reader.found ? reader.ends[field] : length;
+        const std::size_t first = field == 0 ? 0 : reader.field_ends[field - 1] + 1;
+        const std::size_t last = field < reader.found ? reader.field_ends[field] : length;
         if (last - first > limit_of(reader, field)) {
             fault = too_long(reader, field);
             return first + limit_of(reader, field);
@@ -51,13 +60,13 @@ void find_ends(RecordReader& reader, const char* text, std::size_t length, char 
                std::size_t count) {
     std::size_t from = reader.found == 0
                            ? reader.scanned
-                           : std::max(reader.scanned, reader.ends[reader.found - 1] + 1);
+                           : std::max(reader.scanned, reader.field_ends[reader.found - 1] + 1);
     while (reader.found < count) {
         const std::size_t at = find(text, from, length, end);
         if (at == none) {
             return;
         }
-        reader.ends[reader.found++] = at;
+        reader.field_ends[reader.found++] = at;
         from = at + 1;
     }
 }
@@ -77,16 +86,25 @@ void begin_record(RecordReader& reader) {
     reader.found = 0;
 }
 
-// The record ends here: the next one starts after its last byte. Its field
-// ends are zero bytes by now.
-RecordStatus take(RecordReader& reader, Record& record, char* text, std::size_t last) {
+// The record ends here: it takes record_length bytes of text, and the
+// next one starts after them. Its field ends are zero bytes by now; its
+// phrase ends at phrase_end.
+RecordStatus take(RecordReader& reader, Record& record, char* text, std::size_t phrase_end,
+                  std::size_t record_length) {
     const bool keyed = reader.fields == 3;
+    const std::size_t identifier_at = keyed ? reader.field_ends[0] + 1 : 0;
+    const std::size_t phrase_at = reader.field_ends[reader.fields - 2] + 1;
     record.key = keyed ? text : nullptr;
-    record.identifier = keyed ? text + reader.ends[0] + 1 : text;
-    record.phrase = text + reader.ends[reader.fields - 2] + 1;
-    reader.taken = reader.start;
-    reader.taken_length = last + 1;
-    reader.start += last + 1;
+    record.key_length = keyed ? reader.field_ends[0] : 0;
+    record.identifier = text + identifier_at;
+    record.identifier_length = phrase_at - 1 - identifier_at;
+    record.phrase = text + phrase_at;
+    record.phrase_length = phrase_end - phrase_at;
+    if (reader.taken_length == 0) {
+        reader.taken = reader.start;
+    }
+    reader.start += record_length;
+    reader.taken_length = reader.start - reader.taken;
     begin_record(reader);
     reader.at_input_start = false;
     ++reader.count;
@@ -183,7 +201,7 @@ RecordStatus next_line(RecordReader& reader, Record& record) {
         return tabs == 2 && reader.found == 0 ? RecordStatus::no_tab_after_key
                                               : RecordStatus::no_tab;
     }
-    if (tabs == 2 && breaks_line(line, reader.ends[0])) {
+    if (tabs == 2 && breaks_line(line, reader.field_ends[0])) {
         return RecordStatus::key_line_break;  // a CR: TAB and LF cannot be in it
     }
     // A last line without LF gets its terminator in the byte after the
@@ -191,14 +209,14 @@ RecordStatus next_line(RecordReader& reader, Record& record) {
     // than half of it, and the input was moved to the buffer's start before
     // its end was seen.
     for (std::size_t i = 0; i < tabs; ++i) {
-        line[reader.ends[i]] = '\0';
+        line[reader.field_ends[i]] = '\0';
     }
     line[length] = '\0';
     if (lf == none) {
         reader.used = reader.end + 1 > reader.used ? reader.end + 1 : reader.used;
-        return take(reader, record, line, length - 1);
+        return take(reader, record, line, length, length);
     }
-    return take(reader, record, line, length);
+    return take(reader, record, line, length, length + 1);
 }
 
 // A record is its fields, each ended by NUL; the input may end only
@@ -209,8 +227,8 @@ RecordStatus next_fields(RecordReader& reader, Record& record) {
     find_ends(reader, text, available, '\0', reader.fields);
 
     // Fields are judged in order: a whole key before any later field.
-    if (reader.fields == 3 && reader.found > 0 && reader.ends[0] <= key_limit &&
-        breaks_line(text, reader.ends[0])) {
+    if (reader.fields == 3 && reader.found > 0 && reader.field_ends[0] <= key_limit &&
+        breaks_line(text, reader.field_ends[0])) {
         return RecordStatus::key_line_break;
     }
     RecordStatus fault = RecordStatus::record;
@@ -224,7 +242,280 @@ RecordStatus next_fields(RecordReader& reader, Record& record) {
         }
         return available == 0 ? RecordStatus::end : RecordStatus::unterminated;
     }
-    return take(reader, record, text, reader.ends[reader.fields - 1]);
+    const std::size_t last = reader.field_ends[reader.fields - 1];
+    return take(reader, record, text, last, last + 1);
+}
+
+// Appends the offsets from base of the bits set in bits to cuts from count
+// on (cuts has room for 64 more), and returns the new count. Eight are
+// written whatever the number of bits, as most blocks have fewer: a loop
+// that stopped with the bits would mispredict its end block after block.
+inline std::size_t add_cuts(std::uint64_t bits, std::size_t base, std::uint32_t* cuts,
+                            std::size_t count) {
+    const auto found = static_cast<std::size_t>(std::popcount(bits));
+    for (std::size_t i = 0; i < 8; ++i) {
+        cuts[count + i] =
+            static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(bits)));
+        bits &= bits - 1;
+    }
+    for (std::size_t i = 8; i < found; ++i) {
+        cuts[count + i] =
+            static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(bits)));
+        bits &= bits - 1;
+    }
+    return count + found;
+}
+
+// The bytes among the 64 at bytes that may end a line or field: NUL, and
+// as lines LF and TAB too. Bit i stands for bytes[i].
+std::uint64_t cut_bits(const char* bytes, bool lines) {
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    for (int piece = 0; piece < 4; ++piece) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * piece));
+        __m128i cut = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+        if (lines) {
+            cut = _mm_or_si128(cut, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            cut = _mm_or_si128(cut, _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        }
+        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(cut))} << 16 * piece;
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const char c = bytes[i];
+        bits |= std::uint64_t{c == '\0' || (lines && (c == '\n' || c == '\t'))} << i;
+    }
+#endif
+    return bits;
+}
+
+#if ACCTOKEN_VECTOR
+// The cuts of buffer from listed up to end into cuts from count on, until
+// it holds no room for 64 more; listed moves on past the bytes listed, and
+// the new count is returned. 64 bytes a step are read, however few of them
+// have arrived (the buffer reaches past them): one compare a byte class,
+// and VBMI2 packs the offsets of the cuts together, sixteen written at a
+// time.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2"))) std::size_t list_wide(
+    const char* buffer, std::size_t& listed, std::size_t end, bool lines, std::uint32_t* cuts,
+    std::size_t count) {
+    std::size_t at = listed;
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i tab = _mm512_set1_epi8('\t');
+    while (count + 64 <= reader_cuts_listed && at < end) {
+        const std::size_t span = std::min<std::size_t>(64, end - at);
+        const __m512i v = _mm512_loadu_si512(buffer + at);
+        __mmask64 cut = _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512());
+        if (lines) {
+            cut |= _mm512_cmpeq_epi8_mask(v, lf) | _mm512_cmpeq_epi8_mask(v, tab);
+        }
+        cut &= _bzhi_u64(~0ull, static_cast<unsigned>(span));
+        __m512i offsets = _mm512_maskz_compress_epi8(cut, byte_numbers());
+        const auto found = static_cast<std::size_t>(std::popcount(cut));
+        const __m512i base = _mm512_set1_epi32(static_cast<int>(at));
+        for (std::size_t i = 0; i < found; i += 16) {
+            _mm512_storeu_si512(
+                cuts + count + i,
+                _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(offsets)), base));
+            offsets = _mm512_alignr_epi32(_mm512_setzero_si512(), offsets, 4);
+        }
+        count += found;
+        at += span;
+    }
+    listed = at;
+    return count;
+}
+// The same with AVX2: 32 bytes a compare, and the offsets of the cuts taken
+// from the bits one by one.
+__attribute__((target("avx2,bmi,bmi2"))) std::size_t list_avx2(const char* buffer,
+                                                               std::size_t& listed, std::size_t end,
+                                                               bool lines, std::uint32_t* cuts,
+                                                               std::size_t count) {
+    std::size_t at = listed;
+    const __m256i nul = _mm256_setzero_si256();
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i tab = _mm256_set1_epi8('\t');
+    while (count + 64 <= reader_cuts_listed && at < end) {
+        const std::size_t span = std::min<std::size_t>(64, end - at);
+        std::uint64_t bits = 0;
+        for (int half = 0; half < 2; ++half) {
+            const __m256i v =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer + at + 32 * half));
+            __m256i cut = _mm256_cmpeq_epi8(v, nul);
+            if (lines) {
+                cut = _mm256_or_si256(
+                    cut, _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, tab)));
+            }
+            bits |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(cut))}
+                    << 32 * half;
+        }
+        count = add_cuts(_bzhi_u64(bits, static_cast<unsigned>(span)), at, cuts, count);
+        at += span;
+    }
+    listed = at;
+    return count;
+}
+#endif
+
+// Lists more cuts from where the list ends, up to the input's end or until
+// it is full. The entries that no record has taken move to its front first;
+// those before start, which a record judged byte by byte went past, are
+// dropped, and so is the whole list if such a record went past its end.
+void list_cuts(RecordReader& reader) {
+    std::size_t keep = reader.cut_next;
+    while (keep < reader.cut_count && reader.cuts[keep] < reader.start) {
+        ++keep;
+    }
+    if (reader.listed < reader.start) {
+        keep = reader.cut_count;
+        reader.listed = reader.start;
+    }
+    std::size_t count = reader.cut_count - keep;
+    std::memmove(reader.cuts, reader.cuts + keep, count * sizeof reader.cuts[0]);
+    const bool lines = reader.format == RecordFormat::lines;
+#if ACCTOKEN_VECTOR
+    if (reader.listing != Md5Lanes::none) {
+        reader.cut_count =
+            reader.listing == Md5Lanes::avx512
+                ? list_wide(reader.buffer, reader.listed, reader.end, lines, reader.cuts, count)
+                : list_avx2(reader.buffer, reader.listed, reader.end, lines, reader.cuts, count);
+        reader.cut_next = 0;
+        return;
+    }
+#endif
+    while (count + 64 <= reader_cuts_listed && reader.listed < reader.end) {
+        // 64 bytes are read, however few have arrived: the buffer reaches.
+        const std::size_t span = std::min<std::size_t>(64, reader.end - reader.listed);
+        const char* const bytes = reader.buffer + reader.listed;
+        const std::uint64_t bits =
+            cut_bits(bytes, lines) &
+            (span == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << span) - 1);
+        count = add_cuts(bits, reader.listed, reader.cuts, count);
+        reader.listed += span;
+    }
+    reader.cut_count = count;
+    reader.cut_next = 0;
+}
+
+// The records cut, from start to at: their bytes are the reader's to clear,
+// and the next record starts at at.
+void took(RecordReader& reader, std::size_t records, std::size_t at) {
+    if (records == 0) {
+        return;
+    }
+    if (reader.taken_length == 0) {
+        reader.taken = reader.start;
+    }
+    reader.start = at;
+    reader.taken_length = at - reader.taken;
+    reader.count += records;
+    reader.at_input_start = false;
+}
+
+// Whole lines with fields - 1 TABs, no NUL, no CR at the end, no field past
+// its limit and a key that could come back on a line, cut from the list
+// alone; stops at the first other one, which next_line then judges byte by
+// byte. The list's first fields - 1 cuts of a line must be TABs, ending
+// the key and the identifier; the phrase takes any TABs after them, up to
+// the LF. The list's place is kept in locals: the stores of the zero bytes
+// could otherwise be taken to change it.
+template <std::size_t fields>
+std::size_t cut_lines(RecordReader& reader, Record* records, std::size_t most) {
+    char* const buffer = reader.buffer;
+    std::size_t at = reader.start;
+    std::size_t n = 0;
+    const std::uint32_t* cut = reader.cuts + reader.cut_next;
+    const std::uint32_t* listed_end = reader.cuts + reader.cut_count;
+    while (n < most) {
+        std::size_t last = fields - 1;
+        while (cut + last < listed_end && buffer[cut[last]] == '\t') {
+            ++last;
+        }
+        if (cut + last >= listed_end) {  // the line goes on past the list
+            const std::size_t listed = static_cast<std::size_t>(listed_end - cut);
+            reader.cut_next = static_cast<std::size_t>(cut - reader.cuts);
+            list_cuts(reader);
+            cut = reader.cuts + reader.cut_next;
+            listed_end = reader.cuts + reader.cut_count;
+            if (static_cast<std::size_t>(listed_end - cut) == listed) {
+                break;  // nothing more has arrived, or the list is full
+            }
+            continue;
+        }
+        const std::size_t key_end = cut[0];
+        const std::size_t identifier_end = cut[fields - 2];
+        const std::size_t lf = cut[last];
+        const std::size_t identifier_at = fields == 3 ? key_end + 1 : at;
+        if (buffer[key_end] != '\t' || buffer[identifier_end] != '\t' || buffer[lf] != '\n' ||
+            buffer[lf - 1] == '\r' || identifier_end - identifier_at > field_limit ||
+            lf - identifier_end - 1 > field_limit ||
+            (fields == 3 && (key_end - at > key_limit || breaks_line(buffer + at, key_end - at)))) {
+            break;
+        }
+        buffer[key_end] = '\0';
+        if (fields == 3) {
+            buffer[identifier_end] = '\0';
+        }
+        buffer[lf] = '\0';
+        Record& record = records[n++];
+        record.key = fields == 3 ? buffer + at : nullptr;
+        record.key_length = fields == 3 ? key_end - at : 0;
+        record.identifier = buffer + identifier_at;
+        record.identifier_length = identifier_end - identifier_at;
+        record.phrase = buffer + identifier_end + 1;
+        record.phrase_length = lf - identifier_end - 1;
+        cut += last + 1;
+        at = lf + 1;
+    }
+    reader.cut_next = static_cast<std::size_t>(cut - reader.cuts);
+    took(reader, n, at);
+    return n;
+}
+
+// Whole records of NUL-ended fields, no field past its limit and a key that
+// could come back on a line, cut from the list alone; stops at the first
+// other one, which next_fields then judges.
+template <std::size_t fields>
+std::size_t cut_fields(RecordReader& reader, Record* records, std::size_t most) {
+    char* const buffer = reader.buffer;
+    std::size_t at = reader.start;
+    std::size_t n = 0;
+    const std::uint32_t* cut = reader.cuts + reader.cut_next;
+    const std::uint32_t* listed_end = reader.cuts + reader.cut_count;
+    while (n < most) {
+        const std::size_t listed = static_cast<std::size_t>(listed_end - cut);
+        if (listed < fields) {
+            reader.cut_next = static_cast<std::size_t>(cut - reader.cuts);
+            list_cuts(reader);
+            cut = reader.cuts + reader.cut_next;
+            listed_end = reader.cuts + reader.cut_count;
+            if (static_cast<std::size_t>(listed_end - cut) == listed) {
+                break;  // nothing more has arrived
+            }
+            continue;
+        }
+        const std::size_t key_end = cut[0];
+        const std::size_t identifier_end = cut[fields - 2];
+        const std::size_t phrase_end = cut[fields - 1];
+        const std::size_t identifier_at = fields == 3 ? key_end + 1 : at;
+        if (identifier_end - identifier_at > field_limit ||
+            phrase_end - identifier_end - 1 > field_limit ||
+            (fields == 3 && (key_end - at > key_limit || breaks_line(buffer + at, key_end - at)))) {
+            break;
+        }
+        Record& record = records[n++];
+        record.key = fields == 3 ? buffer + at : nullptr;
+        record.key_length = fields == 3 ? key_end - at : 0;
+        record.identifier = buffer + identifier_at;
+        record.identifier_length = identifier_end - identifier_at;
+        record.phrase = buffer + identifier_end + 1;
+        record.phrase_length = phrase_end - identifier_end - 1;
+        cut += fields;
+        at = phrase_end + 1;
+    }
+    reader.cut_next = static_cast<std::size_t>(cut - reader.cuts);
+    took(reader, n, at);
+    return n;
 }
 
 // Drops what has come of a refused record; record once it is all gone (or
@@ -275,6 +566,14 @@ void begin_records(RecordReader& reader, RecordFormat format, bool keyed) {
     reader.skipping_line = false;
     reader.at_input_start = true;
     reader.at_end = false;
+#if ACCTOKEN_VECTOR
+    // Lists with the instructions of the lanes engine: this CPU was measured
+    // with them.
+    reader.listing = md5_lanes_in_use();
+#endif
+    reader.listed = 0;
+    reader.cut_count = 0;
+    reader.cut_next = 0;
 }
 
 RecordStatus next_record(RecordReader& reader, Record& record) {
@@ -286,9 +585,23 @@ RecordStatus next_record(RecordReader& reader, Record& record) {
         if (mark != RecordStatus::record) {
             return mark;
         }
+    } else if (next_records(reader, &record, 1) == 1) {
+        return RecordStatus::record;
     }
     return reader.format == RecordFormat::lines ? next_line(reader, record)
                                                 : next_fields(reader, record);
+}
+
+std::size_t next_records(RecordReader& reader, Record* records, std::size_t most) {
+    if (reader.at_input_start || reader.skipping_line || reader.skipping > 0 ||
+        reader.scanned != 0 || reader.found != 0) {
+        return 0;  // a record judged byte by byte is under way, or an input's first
+    }
+    const bool keyed = reader.fields == 3;
+    if (reader.format == RecordFormat::lines) {
+        return keyed ? cut_lines<3>(reader, records, most) : cut_lines<2>(reader, records, most);
+    }
+    return keyed ? cut_fields<3>(reader, records, most) : cut_fields<2>(reader, records, most);
 }
 
 void skip_record(RecordReader& reader) {
@@ -311,6 +624,7 @@ void clear_record(RecordReader& reader) {
 // room for a whole record. Of where they were, what the copy did not
 // overwrite is zeroed.
 char* input_space(RecordReader& reader, std::size_t& room) {
+    clear_record(reader);
     if (reader.start > 0) {
         const std::size_t unread = reader.end - reader.start;
         std::memmove(reader.buffer, reader.buffer + reader.start, unread);
@@ -318,8 +632,11 @@ char* input_space(RecordReader& reader, std::size_t& room) {
         explicit_bzero(reader.buffer + left, reader.start + unread - left);
         reader.end = unread;
         reader.start = 0;
+        reader.listed = 0;  // the bytes listed have moved
+        reader.cut_count = 0;
+        reader.cut_next = 0;
     }
-    room = sizeof reader.buffer - reader.end;
+    room = reader_buffer_size - reader.end;
     return reader.buffer + reader.end;
 }
 
@@ -373,7 +690,9 @@ const char* refusal_reason(RecordStatus status) {
 
 void clear_records(RecordReader& reader) {
     explicit_bzero(reader.buffer, reader.used);
+    explicit_bzero(reader.cuts, sizeof reader.cuts);
     reader.used = 0;
+    reader.taken_length = 0;
 }
 
 }  // namespace acctoken

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "digest/lanes.h"
+
 namespace acctoken {
 
 // The longest field: the longest single argument that Linux passes to a
@@ -31,6 +33,14 @@ inline constexpr std::size_t key_limit = 4096;
 // buffer; the other half takes reads of at least that size.
 inline constexpr std::size_t record_limit = (key_limit + 1) + 2 * (field_limit + 1);
 inline constexpr std::size_t reader_buffer_size = 2 * record_limit;
+
+// Bytes past the input that the buffer still has: each field can be read
+// in whole vectors, and the input listed 64 bytes at a time.
+inline constexpr std::size_t reader_buffer_reach = 192;
+
+// How many bytes that may end a line or field are listed ahead of the
+// records that they end.
+inline constexpr std::size_t reader_cuts_listed = 1024;
 
 enum class RecordFormat { lines, null };
 
@@ -66,27 +76,40 @@ struct Record {
     const char* key;         // zero-ended, or nullptr when records have no key
     const char* identifier;  // zero-ended, in the reader's buffer until the next call
     const char* phrase;
+    std::size_t key_length;  // in bytes, without the terminator; 0 without a key
+    std::size_t identifier_length;
+    std::size_t phrase_length;
 };
 
 // A reader starts zero-filled (static, or value-initialised), and so does
 // used: it counts across inputs, so that clear_records reaches all of them.
 struct RecordReader {
     RecordFormat format;
-    std::size_t fields;        // 2, or 3 when a key comes first
-    std::uint64_t count;       // records returned or refused so far
-    std::size_t start;         // the current record's first byte in buffer
-    std::size_t end;           // end of the bytes that have arrived
-    std::size_t scanned;       // bytes of the current record already looked at
-    std::size_t found;         // how many of its field ends have been found
-    std::size_t ends[3];       // their offsets
-    std::size_t used;          // how much of buffer has ever held input
-    std::size_t taken;         // the last record returned: its first byte in buffer
-    std::size_t taken_length;  // and how many bytes it took, its ends included
-    std::size_t skipping;      // with --null, field ends of a refused record still to drop
-    bool skipping_line;        // as lines, the rest of a refused line is to drop
-    bool at_input_start;       // no record has been returned or refused yet
-    bool at_end;               // the input has ended
-    char buffer[reader_buffer_size];
+    std::size_t fields;         // 2, or 3 when a key comes first
+    std::uint64_t count;        // records returned or refused so far
+    std::size_t start;          // the current record's first byte in buffer
+    std::size_t end;            // end of the bytes that have arrived
+    std::size_t scanned;        // bytes of the current record already looked at
+    std::size_t found;          // how many of its field ends have been found
+    std::size_t field_ends[3];  // their offsets
+    std::size_t used;           // how much of buffer has ever held input
+    std::size_t taken;          // the records returned and not yet cleared: the first byte
+    std::size_t taken_length;   // and how many bytes they take, their ends included
+    std::size_t skipping;       // with --null, field ends of a refused record still to drop
+    bool skipping_line;         // as lines, the rest of a refused line is to drop
+    bool at_input_start;        // no record has been returned or refused yet
+    bool at_end;                // the input has ended
+    // The bytes from some byte at or before start up to listed that may end
+    // a line or field (LF, TAB and NUL as lines, NUL with --null), in
+    // order: found many at a time, 64 bytes to a step, before the records
+    // they end are cut, so that a record's bounds are read from the list
+    // instead of searched for from where the record before it ended.
+    std::uint32_t cuts[reader_cuts_listed];
+    std::size_t cut_count;  // how many the list holds
+    std::size_t cut_next;   // the first of them that no record has taken
+    std::size_t listed;     // the end of the bytes that the list covers
+    Md5Lanes listing;       // the list is made with AVX-512 or AVX2 where the lanes engine is
+    char buffer[reader_buffer_size + reader_buffer_reach];
 };
 
 // keyed: each record starts with one more field, the key.
@@ -96,13 +119,20 @@ void begin_records(RecordReader& reader, RecordFormat format, bool keyed);
 // refusal, the record refused is number count + 1.
 RecordStatus next_record(RecordReader& reader, Record& record);
 
+// Up to most records at once, the same that next_record would return, for
+// as long as they are whole in the buffer and nothing is wrong with them;
+// 0 where next_record must judge the next one (or the input's first), or
+// more input must come. One clear_record clears them all once used.
+std::size_t next_records(RecordReader& reader, Record* records, std::size_t most);
+
 // After a refusal that does not end the input: the refused record counts,
 // and its bytes are dropped, up to the end of its line (with --null, of its
 // fields), so that next_record goes on with the next record.
 void skip_record(RecordReader& reader);
 
-// Zeroes the bytes of the last record returned, so that no phrase stays in
-// memory longer than its token takes to make.
+// Zeroes the bytes of the records returned since the last call, so that no
+// phrase stays in memory longer than its token takes to make; input_space
+// does so too.
 void clear_record(RecordReader& reader);
 
 // Where the next bytes of input go; room is how many fit (always some). The

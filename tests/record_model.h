@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -216,6 +217,14 @@ inline Records model_records(const std::string& input, RecordFormat format) {
     return model_records(input, Layout{format, false, false});
 }
 
+// A field as its length gives it; a length that does not end where its zero
+// byte does gives no field the model could read.
+inline std::string field_of(const char* text, std::size_t length) {
+    return std::strlen(text) == length ? std::string(text, length)
+                                       : "<length " + std::to_string(length) + ", zero byte at " +
+                                             std::to_string(std::strlen(text)) + ">";
+}
+
 // The records that reader gives for input, fed to it in pieces whose sizes
 // next_piece chooses (given the most that fits; at least 1).
 template <typename NextPiece>
@@ -228,9 +237,10 @@ Records read_in_pieces(RecordReader& reader, const std::string& input, const Lay
         Record record{};
         const RecordStatus status = next_record(reader, record);
         if (status == RecordStatus::record) {
-            records.fields.emplace_back(record.identifier, record.phrase);
+            records.fields.emplace_back(field_of(record.identifier, record.identifier_length),
+                                        field_of(record.phrase, record.phrase_length));
             if (record.key != nullptr) {
-                records.keys.emplace_back(record.key);
+                records.keys.push_back(field_of(record.key, record.key_length));
             }
             clear_record(reader);
         } else if (status == RecordStatus::more_input) {
