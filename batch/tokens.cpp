@@ -4,20 +4,39 @@
 #include <string.h>  // explicit_bzero
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "token/clear_stack.h"
 #include "token/derive.h"
+#include "token/lanes.h"
 
 namespace acctoken {
 namespace {
 
 constexpr std::size_t line_length = 65;  // a token and its line end
 
-// What the token loop's callees other than derive_token (which clears its
-// own) may leave of a record on the stack is gone before each wait.
-constexpr std::size_t stack_clear_size = 4096;
+// Records cut from the input before their tokens are made: as many as the
+// lanes take at once.
+constexpr std::size_t records_at_once = lane_records_most;
+
+// The lanes read whole vectors of each field, which lies in the reader's
+// buffer: its bytes past the input reach that far.
+static_assert(reader_buffer_reach >= lane_field_reach);
+
+// A batch of records with the longest keys fits the output buffer.
+static_assert(lane_records_most * (key_limit + 1 + line_length) <= sizeof(TokenOutput::buffer));
+
+// What the token loop's callees other than derive_token and the lanes'
+// digest (which clear their own) may leave of a record on the stack is gone
+// after each batch of records and before each wait: their frames are small
+// when optimised, and larger at -O0.
+#if defined(__OPTIMIZE__)
+constexpr std::size_t stack_clear_size = 1024;
+#else
+constexpr std::size_t stack_clear_size = 8 * 1024;
+#endif
 
 // After EINTR, or EAGAIN on a descriptor that its opener left non-blocking
 // (the wait is then poll's), the call may be made again.
@@ -58,26 +77,47 @@ bool read_input(int input_fd, RecordReader& reader, int& error) {
 // The room a record's line takes in the output: its key and a TAB, if it
 // has a key, then the token and a line end.
 std::size_t line_room(const Record& record) {
-    return line_length + (record.key != nullptr ? std::strlen(record.key) + 1 : 0);
+    return line_length + (record.key != nullptr ? record.key_length + 1 : 0);
 }
 
-// The token goes straight into the output buffer, so that no copy of it is
-// left on the stack; its zero byte is then overwritten by the line end.
-void add_token(const Record& record, TokenOutput& output) {
+// The lines of the records go straight into the output buffer, their
+// tokens too, so that no copy of a token is left on the stack: the lanes
+// write theirs into the place kept for them, and derive_token the others,
+// whose zero byte the line end then overwrites. The buffer has room for
+// all of them.
+void add_tokens(const Record* records, std::size_t count, TokenOutput& output) {
+    LaneRecord lane_records[records_at_once];
+    // In a local: the stores of the lines could otherwise be taken to change
+    // output.length.
     char* line = output.buffer + output.length;
-    if (record.key != nullptr) {
-        const std::size_t key_length = std::strlen(record.key);
-        std::memcpy(line, record.key, key_length);
-        line[key_length] = '\t';
-        line += key_length + 1;
+    for (std::size_t n = 0; n < count; ++n) {
+        const Record& record = records[n];
+        if (record.key != nullptr) {
+            std::memcpy(line, record.key, record.key_length);
+            line[record.key_length] = '\t';
+            line += record.key_length + 1;
+        }
+        line[64] = '\n';
+        lane_records[n] = {record.identifier, record.identifier_length, record.phrase,
+                           record.phrase_length, line};
+        line += line_length;
     }
-    derive_token(record.identifier, record.phrase, *reinterpret_cast<char(*)[65]>(line));
-    line[64] = '\n';
-    output.length = static_cast<std::size_t>(line + line_length - output.buffer);
+    output.length = static_cast<std::size_t>(line - output.buffer);
+    for (std::uint64_t declined = take_token_lanes(output.lanes, lane_records, count);
+         declined != 0; declined &= declined - 1) {
+        const auto n = static_cast<std::size_t>(std::countr_zero(declined));
+        char* const token = lane_records[n].token;
+        derive_token(records[n].identifier, records[n].phrase,
+                     *reinterpret_cast<char(*)[65]>(token));
+        token[64] = '\n';
+    }
 }
 
-// The outcome of the loop once the stack below it is cleared.
-TokensOutcome ended(TokensOutcome outcome) {
+// The outcome of the loop once every token of its records is in the
+// output, and the records and the stack below it are cleared.
+TokensOutcome ended(RecordReader& reader, TokenOutput& output, TokensOutcome outcome) {
+    finish_token_lanes(output.lanes);
+    clear_record(reader);
     clear_stack<stack_clear_size>();
     return outcome;
 }
@@ -87,38 +127,52 @@ TokensOutcome ended(TokensOutcome outcome) {
 void begin_tokens(TokenOutput& output, int fd) {
     output.fd = fd;
     output.length = 0;
+    begin_token_lanes(output.lanes);
 }
 
 TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& output) {
     TokensOutcome outcome{TokensStatus::done, RecordStatus::end, 0};
+    Record records[records_at_once];
     for (;;) {
-        Record record{};
-        const RecordStatus status = next_record(reader, record);
-        if (status == RecordStatus::record) {
-            if (sizeof output.buffer - output.length < line_room(record) &&
-                !flush_tokens(output, outcome.error)) {
-                clear_record(reader);
-                outcome.status = TokensStatus::write_failed;
-                return ended(outcome);
-            }
-            add_token(record, output);
+        // Records are cut many at a time before any of them is used: the
+        // zero bytes that end their fields are stored long before the lanes
+        // load the fields whole.
+        std::size_t count = next_records(reader, records, records_at_once);
+        RecordStatus status = RecordStatus::record;
+        if (count == 0) {
+            status = next_record(reader, records[0]);
+            count = status == RecordStatus::record ? 1 : 0;
+        }
+        std::size_t room = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            room += line_room(records[i]);
+        }
+        if (sizeof output.buffer - output.length < room && !flush_tokens(output, outcome.error)) {
+            outcome.status = TokensStatus::write_failed;
+            return ended(reader, output, outcome);
+        }
+        add_tokens(records, count, output);
+        if (count > 0) {
+            // Every record cut is in the lanes or has its token.
             clear_record(reader);
-        } else if (status == RecordStatus::more_input) {
             clear_stack<stack_clear_size>();
-            if (!flush_tokens(output, outcome.error)) {
+        } else if (status == RecordStatus::more_input) {
+            const bool flushed = flush_tokens(output, outcome.error);
+            clear_stack<stack_clear_size>();
+            if (!flushed) {
                 outcome.status = TokensStatus::write_failed;
-                return ended(outcome);
+                return ended(reader, output, outcome);
             }
             if (!read_input(input_fd, reader, outcome.error)) {
                 outcome.status = TokensStatus::read_failed;
-                return ended(outcome);
+                return ended(reader, output, outcome);
             }
         } else if (status == RecordStatus::end) {
-            return ended(outcome);
+            return ended(reader, output, outcome);
         } else {
             outcome.status = TokensStatus::refused;
             outcome.refusal = status;
-            return ended(outcome);
+            return ended(reader, output, outcome);
         }
     }
 }
@@ -141,6 +195,7 @@ bool write_all(int fd, const char* bytes, std::size_t length, int& error) {
 // Written or not, the tokens are cleared at once: they are as secret as the
 // phrases.
 bool flush_tokens(TokenOutput& output, int& error) {
+    finish_token_lanes(output.lanes);
     const bool written = write_all(output.fd, output.buffer, output.length, error);
     explicit_bzero(output.buffer, output.length);
     output.length = 0;
@@ -156,6 +211,7 @@ bool add_empty_line(TokenOutput& output, int& error) {
 }
 
 void clear_tokens(TokenOutput& output) {
+    finish_token_lanes(output.lanes);
     explicit_bzero(output.buffer, sizeof output.buffer);
     output.length = 0;
 }

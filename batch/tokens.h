@@ -7,16 +7,20 @@
 #include <cstddef>
 
 #include "batch/reader.h"
+#include "token/lanes.h"
 
 namespace acctoken {
 
 // Tokens wait here until the buffer is full, or until more input must be
 // waited for: a program that writes one record at a time gets each token
-// back before it sends the next.
+// back before it sends the next. A token made in lanes has its place in
+// buffer from the start, and is written there when its group is digested,
+// which is always before the buffer is written out.
 struct TokenOutput {
     int fd;
     std::size_t length;  // bytes waiting in buffer
-    char buffer[64 * 1024];
+    TokenLanes lanes;
+    char buffer[512 * 1024];
 };
 
 enum class TokensStatus {
@@ -37,8 +41,9 @@ void begin_tokens(TokenOutput& output, int fd);
 // Reads input_fd to its end with reader, which the caller has begun, and
 // adds the token of each record to output. Stops at the first refused
 // record, having added the tokens of all the records before it. Each
-// record is zeroed in the reader once its token is made, and the stack
-// below this call before each wait for input and before it returns.
+// record is zeroed in the reader once its batch of records has its tokens
+// made or is in the lanes, and the stack below this call after each batch,
+// before each wait for input and before it returns.
 TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& output);
 
 // Writes all length bytes to fd, again after a partial write or EINTR, and
@@ -46,15 +51,15 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
 // fails.
 bool write_all(int fd, const char* bytes, std::size_t length, int& error);
 
-// Writes out what waits in output and zeroes it, written or not; false, with
-// error set, if writing fails.
+// Makes the tokens still waiting in lanes, writes out what waits in output
+// and zeroes it, written or not; false, with error set, if writing fails.
 bool flush_tokens(TokenOutput& output, int& error);
 
 // Adds a line end alone, the line of a refused record; false, with error
 // set, if output was full and could not be written out.
 bool add_empty_line(TokenOutput& output, int& error);
 
-// Zeroes the tokens that output has held.
+// Zeroes the tokens that output has held, and its lanes.
 void clear_tokens(TokenOutput& output);
 
 }  // namespace acctoken

@@ -24,6 +24,7 @@
 #include "batch/reader.h"
 #include "batch/tokens.h"
 #include "compress_param.h"
+#include "lanes_param.h"
 #include "sanitizer.h"
 #include "token/derive.h"
 
@@ -96,28 +97,43 @@ struct MarkedRecord {
     std::string phrase;
 };
 
-// The records of a test, and every 8-byte window of their phrases and
-// joined texts. They are made on a thread of their own: no register of the
-// thread that makes the call may ever have held a byte of them, or the call
-// would save it in the very stack that is scanned, as it saves its caller's
-// registers.
+// The records of a test, every 8-byte window of their phrases and joined
+// texts, and every 4-byte word of their joined texts as MD5 reads them,
+// which is how the lanes hold them. They are made on a thread of their own:
+// no register of the thread that makes the call may ever have held a byte
+// of them, or the call would save it in the very stack that is scanned, as
+// it saves its caller's registers.
 struct Secrets {
     std::vector<MarkedRecord> records;
     std::string lines;  // the records as acctoken-batch reads them
     std::unordered_set<std::uint64_t> windows;
+    std::unordered_set<std::uint32_t> words;
 };
 
-Secrets make_secrets(int count) {
+// count records with identifiers and phrases of lengths drawn from the
+// ranges given.
+Secrets make_secrets(int count, std::pair<std::size_t, std::size_t> identifier_lengths = {40, 40},
+                     std::pair<std::size_t, std::size_t> phrase_lengths = {100, 100}) {
     Secrets secrets;
-    std::thread([&secrets, count] {
+    std::thread([&] {
         std::mt19937 random{std::random_device{}()};
+        const auto length = [&random](std::pair<std::size_t, std::size_t> range) {
+            return std::uniform_int_distribution<std::size_t>(range.first, range.second)(random);
+        };
         for (int n = 0; n < count; ++n) {
-            const MarkedRecord record{marked_text(random, 40), marked_text(random, 100)};
-            for (const std::string& text : {record.phrase, record.phrase + record.identifier}) {
+            const MarkedRecord record{marked_text(random, length(identifier_lengths)),
+                                      marked_text(random, length(phrase_lengths))};
+            const std::string joined = record.phrase + record.identifier;
+            for (const std::string& text : {record.phrase, joined}) {
                 for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
                     secrets.windows.insert(
                         window_at(reinterpret_cast<const unsigned char*>(text.data()) + i));
                 }
+            }
+            for (std::size_t i = 0; i + 4 <= joined.size(); i += 4) {
+                std::uint32_t word;
+                std::memcpy(&word, joined.data() + i, sizeof word);
+                secrets.words.insert(word);
             }
             secrets.lines += record.identifier + '\t' + record.phrase + '\n';
             secrets.records.push_back(record);
@@ -127,18 +143,30 @@ Secrets make_secrets(int count) {
 }
 
 // Runs call below the pad and looks in the stack below it for any of the
-// windows.
+// windows, and for any of the words where a vector register's lanes would
+// have put them: at offsets that are a multiple of 4.
 template <typename Call>
-Remains remains_of(const Call& call, const std::unordered_set<std::uint64_t>& windows) {
+Remains remains_of(const Call& call, const Secrets& secrets) {
     std::uintptr_t top = 0;
     run_below_pad(call, top);
     const std::vector<unsigned char> stack = read_memory(top - scanned_size, scanned_size);
 
     Remains remains{0, 0};
     for (std::size_t i = 0; i + 8 <= stack.size(); ++i) {
-        if (windows.count(window_at(stack.data() + i)) != 0) {
+        if (secrets.windows.count(window_at(stack.data() + i)) != 0) {
             ++remains.windows_found;
             ADD_FAILURE() << "a window of a secret text " << stack.size() - i
+                          << " bytes below the caller";
+        }
+    }
+    // top - scanned_size is 4-byte aligned: the pad and the area are arrays
+    // of a size that is a multiple of 4, at the stack's alignment.
+    for (std::size_t i = 0; i + 4 <= stack.size(); i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, stack.data() + i, sizeof word);
+        if (secrets.words.count(word) != 0) {
+            ++remains.windows_found;
+            ADD_FAILURE() << "a word of a joined text " << stack.size() - i
                           << " bytes below the caller";
         }
     }
@@ -180,18 +208,16 @@ TEST_P(NothingLeftOnTheStack, AfterDeriveToken) {
     static char token[65];  // not on the stack: it is the output
     expect_nothing_left(remains_of(
         [&record] { derive_token(record.identifier.c_str(), record.phrase.c_str(), token); },
-        secrets.windows));
+        secrets));
 }
 
-// acctoken-batch reads records into a buffer of its own, which it clears at
-// the end; on the stack, nothing of them may be left either.
-TEST_P(NothingLeftOnTheStack, AfterTheTokensOfRecords) {
-    const Secrets secrets = make_secrets(3);
+// The token loop over the records of secrets; what it returns.
+TokensOutcome tokens_of(const Secrets& secrets) {
     char name[] = "/tmp/acctoken-stack-XXXXXX";
     const int input = mkstemp(name);
-    ASSERT_GE(input, 0);
+    EXPECT_GE(input, 0);
     unlink(name);
-    ASSERT_EQ(write(input, secrets.lines.data(), secrets.lines.size()),
+    EXPECT_EQ(write(input, secrets.lines.data(), secrets.lines.size()),
               static_cast<ssize_t>(secrets.lines.size()));
     lseek(input, 0, SEEK_SET);
     const int null_output = open("/dev/null", O_WRONLY);
@@ -203,11 +229,42 @@ TEST_P(NothingLeftOnTheStack, AfterTheTokensOfRecords) {
             begin_records(reader, RecordFormat::lines, false);
             outcome = write_tokens(input, reader, output);
         },
-        secrets.windows));
-    EXPECT_EQ(outcome.status, TokensStatus::done);
-    EXPECT_EQ(reader.count, 3u);
+        secrets));
+    EXPECT_EQ(reader.count, secrets.records.size());
     close(input);
     close(null_output);
+    return outcome;
+}
+
+// acctoken-batch reads records into a buffer of its own, which it clears at
+// the end; on the stack, nothing of them may be left either.
+TEST_P(NothingLeftOnTheStack, AfterTheTokensOfRecords) {
+    EXPECT_EQ(tokens_of(make_secrets(3)).status, TokensStatus::done);
+}
+
+// The same where the records' tokens are made in lanes, with each engine:
+// joined texts of one block and of two, groups that fill and one that is
+// finished short, and a record too long for the lanes among them.
+class LanesLeaveNothingOnTheStack : public WithEachLanes {
+  protected:
+    void SetUp() override {
+#if ACCTOKEN_TEST_ASAN
+        GTEST_SKIP() << "AddressSanitizer keeps locals in stack of its own and poisons the "
+                        "rest: the scan would see neither";
+#endif
+        WithEachLanes::SetUp();
+    }
+};
+ACCTOKEN_INSTANTIATE_FOR_EACH_LANES(LanesLeaveNothingOnTheStack);
+
+TEST_P(LanesLeaveNothingOnTheStack, AfterTheTokensOfRecords) {
+    Secrets secrets = make_secrets(150, {5, 30}, {8, 70});
+    const Secrets long_one = make_secrets(1);
+    secrets.records.insert(secrets.records.end(), long_one.records.begin(), long_one.records.end());
+    secrets.lines += long_one.lines;
+    secrets.windows.insert(long_one.windows.begin(), long_one.windows.end());
+    secrets.words.insert(long_one.words.begin(), long_one.words.end());
+    EXPECT_EQ(tokens_of(secrets).status, TokensStatus::done);
 }
 
 }  // namespace

@@ -148,12 +148,14 @@ class Loop {
 // More tokens than the output buffer holds, from records that all come in
 // one read: the buffer must be written out whenever it is full.
 TEST(Tokens, MoreTokensThanTheBufferHoldsFromOneRead) {
-    ASSERT_GT(2000 * 65, static_cast<int>(sizeof output.buffer));
+    const int count = static_cast<int>(2 * sizeof output.buffer / 65 + 1);  // two buffers and more
+    const std::string lines = numbered_lines(count);
+    ASSERT_LT(lines.size(), reader_buffer_size / 2);  // one read takes it all
     char name[] = "/tmp/acctoken-tokens-XXXXXX";
     const int input = mkstemp(name);
     ASSERT_GE(input, 0);
     unlink(name);
-    write_all_to(input, numbered_lines(2000));  // about 13 KiB: one read takes it all
+    write_all_to(input, lines);
     lseek(input, 0, SEEK_SET);
     Pipe out;
     std::string received;
@@ -164,7 +166,7 @@ TEST(Tokens, MoreTokensThanTheBufferHoldsFromOneRead) {
     }
     out.close_write();
     drain.join();
-    EXPECT_EQ(received, numbered_tokens(2000));
+    EXPECT_EQ(received, numbered_tokens(count));
     close(input);
 }
 
@@ -252,7 +254,7 @@ TEST(Tokens, SignalsCutReadsAndWritesShortAndNothingIsLost) {
 // Every record is zeroed once its token is made, what a move to the
 // buffer's front leaves behind too, and every token once written: after a
 // first input read in small pieces and a shorter second one, nothing of
-// either is left in the read buffer or the output buffer.
+// either is left in the read buffer, the output buffer or the lanes.
 TEST(Tokens, BuffersHoldNothingOnceTheTokensAreOut) {
     explicit_bzero(reader.buffer, sizeof reader.buffer);
     Pipe out;
@@ -290,6 +292,16 @@ TEST(Tokens, BuffersHoldNothingOnceTheTokensAreOut) {
     }
     for (std::size_t i = 0; i < sizeof output.buffer; ++i) {
         ASSERT_EQ(output.buffer[i], '\0') << "output buffer, byte " << i;
+    }
+    for (const TokenGroup& group : output.lanes.groups) {
+        const auto* rows = &group.messages.rows[0][0];
+        for (std::size_t i = 0; i < sizeof group.messages.rows; ++i) {
+            ASSERT_EQ(rows[i], 0) << "lanes, joined texts, byte " << i;
+        }
+        const auto* digests = &group.digests[0][0];
+        for (std::size_t i = 0; i < sizeof group.digests; ++i) {
+            ASSERT_EQ(digests[i], 0) << "lanes, digests, byte " << i;
+        }
     }
 }
 
