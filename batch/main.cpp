@@ -25,6 +25,7 @@
 #include "batch/terminal.h"
 #include "batch/tokens.h"
 #include "digest/compress.h"
+#include "digest/lanes.h"
 #include "home_domain.h"
 
 namespace {
@@ -250,6 +251,13 @@ bool is(const char* argument, const char* option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(ACCTOKEN_BENCH_LANES)
+    // A build of the benchmarks only: the engine it is named for, whatever
+    // this CPU would be given.
+    if (!acctoken::md5_use_lanes(acctoken::Md5Lanes::ACCTOKEN_BENCH_LANES)) {
+        return EX_SOFTWARE;
+    }
+#endif
     acctoken::make_private();
     standard = acctoken::open_standard_descriptors();
     acctoken::guard_memory(&reader, sizeof reader);
