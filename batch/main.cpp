@@ -56,7 +56,7 @@ constexpr char usage[] =
     "      --keep-going  report each refused record and go on with the next; its\n"
     "                    output line is empty, or, with --key, left out\n"
     "  -h, --help        print this help and exit\n"
-    "      --version     print the version, the home domain and the MD5 compress\n"
+    "      --version     print the version, the home domain, and the MD5 code\n"
     "                    that this CPU runs, and exit\n"
     "\n"
     "Exit status: 0 when every record was done, 64 for a bad option, 65 for a\n"
@@ -133,6 +133,22 @@ int open_input(const char* name) {
         return -1;
     }
     return fd;
+}
+
+// Where the tokens go into a pipe, a larger one holds more of them while
+// its reader is busy, and takes them in fewer writes. Best effort: the size
+// is capped by /proc/sys/fs/pipe-max-size for users other than root, and by
+// what the user's pipes may take in all.
+constexpr int pipe_size = 1 << 20;
+
+void enlarge_pipe(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        const int size = fcntl(fd, F_GETPIPE_SZ);
+        if (size >= 0 && size < pipe_size) {
+            fcntl(fd, F_SETPIPE_SZ, pipe_size);
+        }
+    }
 }
 
 // Page-aligned, so that they can be kept out of core dumps and swap whole.
@@ -244,6 +260,19 @@ int print(const char* text, std::size_t length) {
     return 0;
 }
 
+// The lane engine in use, as --version names it.
+const char* lanes_shown(acctoken::Md5Lanes lanes) {
+    switch (lanes) {
+        case acctoken::Md5Lanes::avx512:
+            return "AVX-512, 16 records to a compress";
+        case acctoken::Md5Lanes::avx2:
+            return "AVX2, 8 records to a compress";
+        case acctoken::Md5Lanes::none:
+            break;
+    }
+    return "none, one record at a time";
+}
+
 bool is(const char* argument, const char* option) {
     return std::strcmp(argument, option) == 0;
 }
@@ -289,7 +318,8 @@ int main(int argc, char** argv) {
             const std::size_t length =
                 join(version,
                      {program, " ", ACCTOKEN_VERSION, "\nhome domain: ", acctoken::home_suffix + 1,
-                      "\nMD5 compress: ", vector ? "AVX-512VL" : "portable", "\n"});
+                      "\nMD5 compress: ", vector ? "AVX-512VL" : "portable",
+                      "\nMD5 lanes: ", lanes_shown(acctoken::md5_lanes_in_use()), "\n"});
             return print(version, length);
         } else {
             char argument_shown[512];
@@ -303,6 +333,7 @@ int main(int argc, char** argv) {
         return EX_IOERR;
     }
 
+    enlarge_pipe(STDOUT_FILENO);
     acctoken::begin_tokens(output, STDOUT_FILENO);
     int status = files == 0 ? tokens_of("-", options) : 0;
     for (int i = 1; i <= files && status == 0; ++i) {

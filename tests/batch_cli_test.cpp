@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "digest/compress.h"
+#include "digest/lanes.h"
 #include "process.h"
 #include "token/derive.h"
 
@@ -406,10 +407,15 @@ TEST(Batch, HelpAndVersion) {
     const Outcome version = run({"--version"});
     EXPECT_EQ(exit_status(version), 0);
     const bool vector = acctoken::md5_compress_in_use() == acctoken::Md5Compress::avx512vl;
+    const acctoken::Md5Lanes lanes = acctoken::md5_lanes_in_use();
+    const char* const lanes_shown =
+        lanes == acctoken::Md5Lanes::avx512 ? "AVX-512, 16 records to a compress"
+        : lanes == acctoken::Md5Lanes::avx2 ? "AVX2, 8 records to a compress"
+                                            : "none, one record at a time";
     EXPECT_EQ(version.out,
               std::string("acctoken-batch " ACCTOKEN_TEST_VERSION
                           "\nhome domain: " ACCTOKEN_TEST_HOME_DOMAIN "\nMD5 compress: ") +
-                  (vector ? "AVX-512VL" : "portable") + "\n");
+                  (vector ? "AVX-512VL" : "portable") + "\nMD5 lanes: " + lanes_shown + "\n");
 }
 
 // Tokens that could not be written must not look like success.

@@ -441,14 +441,29 @@ TEST(Guard, NonBlockingDescriptorsGiveEveryToken) {
         how.nonblocking_output = true;
         Child child = start(how);
         fcntl(child.out, F_SETPIPE_SZ, 4096);
-        send(child, numbered_lines(2000));  // far more tokens than the pipe holds
+        // Far more tokens than the pipe holds, even once the child has
+        // enlarged it to 1 MiB.
+        send(child, numbered_lines(20000));
         close(child.in);
         child.in = -1;
         std::this_thread::sleep_for(200ms);  // the pipe stays full a while
         const Ended ended = finish(child);
         EXPECT_EQ(exit_status(ended), 0) << ended.err;
-        EXPECT_EQ(ended.out, numbered_tokens(2000));
+        EXPECT_EQ(ended.out, numbered_tokens(20000));
     }
+}
+
+// Where the tokens go into a pipe, it is enlarged to 1 MiB.
+TEST(Guard, OutputPipeIsEnlarged) {
+    if (!root() && std::stoi(read_file("/proc/sys/fs/pipe-max-size")) < 1 << 20) {
+        GTEST_SKIP() << "pipes of 1 MiB are for root only here";
+    }
+    Start how;
+    Child child = start(how);
+    send(child, "alice\tpw\n");
+    ASSERT_EQ(receive(child.out, 65).size(), 65u);  // it has begun writing
+    EXPECT_EQ(fcntl(child.out, F_GETPIPE_SZ), 1 << 20);
+    EXPECT_EQ(exit_status(finish(child)), 0);
 }
 
 // A closed standard input or output must not be taken by a FILE, which
