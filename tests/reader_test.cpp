@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "lanes_param.h"
 #include "record_model.h"
 
 namespace acctoken {
@@ -51,7 +52,12 @@ void expect_records(const std::string& what, const std::string& input, RecordFor
     }
 }
 
-TEST(Reader, LinesGiveTheirFieldsOrTheFirstFault) {
+// begin_records lists the ends of fields with the instructions of the lane
+// engine in use: each of those listings must give the same records.
+class Reader : public WithEachLanes {};
+ACCTOKEN_INSTANTIATE_FOR_EACH_LANES(Reader);
+
+TEST_P(Reader, LinesGiveTheirFieldsOrTheFirstFault) {
     const std::string at_limit(field_limit, 'i');
     const std::string past_limit(field_limit + 1, 'i');
     const struct {
@@ -103,7 +109,7 @@ TEST(Reader, LinesGiveTheirFieldsOrTheFirstFault) {
     }
 }
 
-TEST(Reader, NullEndedFieldsTakeAnyOtherByte) {
+TEST_P(Reader, NullEndedFieldsTakeAnyOtherByte) {
     const std::string at_limit(field_limit, 'i');
     const std::string past_limit(field_limit + 1, 'i');
     const struct {
@@ -137,7 +143,7 @@ TEST(Reader, NullEndedFieldsTakeAnyOtherByte) {
 // Whatever random bytes the input holds, the records, keys and refusals
 // equal what the plain model reads, in every layout, however the input is
 // cut into reads.
-TEST(Reader, MatchesTheModelOnRandomInput) {
+TEST_P(Reader, MatchesTheModelOnRandomInput) {
     std::mt19937 random(7);
     const char alphabet[] = {'a', 'B', '\t', '\n', '\r', '\0', '@', '\xff'};
     const char* const starts[] = {"", "", "", "\xef\xbb\xbf", "\xef\xbb", "\xff\xfe", "\xfe"};
@@ -172,7 +178,49 @@ TEST(Reader, MatchesTheModelOnRandomInput) {
     }
 }
 
-TEST(Reader, ClearsEveryByteItHeld) {
+// Whole records with nothing wrong with them are cut many at a time, in
+// every layout: a listing of their ends that missed some would still give
+// the right records, one at a time, judged byte by byte.
+TEST_P(Reader, CutsWholeRecordsManyAtATime) {
+    for (RecordFormat format : {RecordFormat::lines, RecordFormat::null}) {
+        for (const bool keyed : {false, true}) {
+            const char end = format == RecordFormat::null ? '\0' : '\t';
+            std::string input;
+            Fields expected;
+            for (int n = 0; n < 300; ++n) {
+                const std::string identifier = "user" + std::to_string(n);
+                const std::string phrase =
+                    "a phrase" + std::string(static_cast<std::size_t>(n % 70), 'p');
+                input += (keyed ? std::to_string(n) + end : "") + identifier + end + phrase +
+                         (format == RecordFormat::null ? '\0' : '\n');
+                expected.emplace_back(identifier, phrase);
+            }
+            begin_records(reader, format, keyed);
+            std::size_t room = 0;
+            char* space = input_space(reader, room);
+            input.copy(space, input.size());
+            input_arrived(reader, input.size());
+
+            Fields fields;
+            Record first{};
+            ASSERT_EQ(next_record(reader, first), RecordStatus::record);  // the input's first
+            fields.emplace_back(first.identifier, first.phrase);
+            for (std::size_t batch = 0; batch < 4; ++batch) {
+                Record records[64];
+                ASSERT_EQ(next_records(reader, records, 64), 64u)
+                    << (keyed ? "keyed, " : "") << "batch " << batch;
+                for (const Record& record : records) {
+                    fields.emplace_back(std::string(record.identifier, record.identifier_length),
+                                        std::string(record.phrase, record.phrase_length));
+                }
+                clear_record(reader);
+            }
+            EXPECT_EQ(fields, Fields(expected.begin(), expected.begin() + 257));
+        }
+    }
+}
+
+TEST_P(Reader, ClearsEveryByteItHeld) {
     begin_records(reader, RecordFormat::lines, false);
     std::size_t room = 0;
     char* space = input_space(reader, room);

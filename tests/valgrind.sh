@@ -16,11 +16,15 @@ run() {
     --log-file="$logs/%p.log" "$@" >"$logs/out" 2>&1 || { cat "$logs/out"; status=1; }
   tail -n 1 "$logs/out"
 }
-# valgrind's CPU has no AVX-512: the vector compress is skipped here, and
-# every test runs the portable one.
+# valgrind's CPU has no AVX-512: the vector compress and the AVX-512 lane
+# engine are skipped here. The tests run the portable compress, and the
+# AVX2 lane engine and none where they ask for them; the processes get
+# none, as valgrind names a CPU that was not measured.
 run "$build/tests/md5_test"
 run "$build/tests/derive_test"
+run "$build/tests/lanes_test"
 run "$build/tests/reader_test"
+run "$build/tests/tokens_test"
 run "$build/tests/stack_test"
 # valgrind holds descriptor 1 itself when the test closes it, and its log is
 # held to the file size limit of the short-output case: those only run
