@@ -16,9 +16,8 @@ inline constexpr std::size_t home_suffix_length = sizeof home_suffix - 1;
 // Whether the whole identifier, length bytes, ends in the home suffix, byte
 // for byte: before any lower-casing or cutting, however long it is.
 inline bool is_home_identifier(const char* identifier, std::size_t length) {
-    return length >= home_suffix_length &&
-           std::memcmp(identifier + length - home_suffix_length, home_suffix,
-                       home_suffix_length) == 0;
+    return length >= home_suffix_length && std::memcmp(identifier + length - home_suffix_length,
+                                                       home_suffix, home_suffix_length) == 0;
 }
 
 // The same test, with no branch on its outcome, for the tokens made many at

@@ -8,16 +8,6 @@
 namespace acctoken {
 namespace {
 
-// How much stack below finish_group the engine and the hexadecimal passes
-// use, with room to spare: at most about 6 KiB optimised, 27 KiB at -O0, in
-// the builds tested (g++ and clang, -O0 to -O3, either engine). It is
-// cleared after every group, so it is kept to what the build needs.
-#if defined(__OPTIMIZE__)
-constexpr std::size_t stack_clear_size = 8 * 1024;
-#else
-constexpr std::size_t stack_clear_size = 32 * 1024;
-#endif
-
 // Out of line, so that its frame and the engine's lie below finish_group's,
 // where clear_stack reaches them.
 [[gnu::noinline]] void digest_group(const TokenLanes& lanes, TokenGroup& group) {
@@ -48,15 +38,23 @@ void finish_group(TokenLanes& lanes, TokenGroup& group) {
     }
     digest_group(lanes, group);
     // The rows that the engine worked, a whole set at a time, and as far
-    // past the last message's row as a writer may run.
+    // past the last message's row as a writer may run; the digests, also
+    // written a set at a time.
     const std::size_t rows = (count + lane_set_rows - 1) / lane_set_rows * lane_set_rows;
+    group.messages.count = 0;
+#if ACCTOKEN_VECTOR
+    if (lanes.engine == Md5Lanes::avx512) {
+        clear_group_avx512(group, rows);
+        clear_stack_avx512();
+        return;
+    }
+#endif
     explicit_bzero(group.messages.rows, rows * lane_row_size);
     explicit_bzero(rows < lane_messages_most ? group.messages.rows[rows] : group.messages.slack,
                    lane_row_overrun);
-    explicit_bzero(group.messages.lengths, count * sizeof group.messages.lengths[0]);
-    explicit_bzero(group.digests, sizeof group.digests);  // written a set of lanes at a time
-    group.messages.count = 0;
-    clear_stack<stack_clear_size>();
+    explicit_bzero(group.messages.lengths, rows * sizeof group.messages.lengths[0]);
+    explicit_bzero(group.digests, rows * sizeof group.digests[0]);
+    clear_stack<lanes_stack_size>();
 }
 
 void begin_token_lanes(TokenLanes& lanes) {

@@ -153,4 +153,33 @@ ACCTOKEN_TOKENS_AVX512 void hex_avx512(TokenGroup& group) {
     clear_zmm_registers();  // nothing of the digests may stay in a register
 }
 
+namespace {
+
+// Zeroes size bytes from at (a multiple of 64), with stores that the empty
+// asm after them, which may read all memory, keeps the compiler from
+// dropping.
+ACCTOKEN_TOKENS_AVX512 inline void zero(void* at, std::size_t size) {
+    auto* const bytes = static_cast<unsigned char*>(at);
+    for (std::size_t i = 0; i < size; i += 64) {
+        _mm512_storeu_si512(bytes + i, _mm512_setzero_si512());
+    }
+    asm volatile("" : : "r"(bytes) : "memory");
+}
+
+}  // namespace
+
+ACCTOKEN_TOKENS_AVX512 void clear_group_avx512(TokenGroup& group, std::size_t rows) {
+    zero(group.messages.rows, rows * lane_row_size);
+    zero(rows < lane_messages_most ? group.messages.rows[rows] : group.messages.slack,
+         lane_row_overrun);
+    zero(group.messages.lengths, rows * sizeof group.messages.lengths[0]);
+    zero(group.digests, rows * sizeof group.digests[0]);
+}
+
+// Out of line, so that its frame lies below its caller's, as clear_stack's.
+[[gnu::noinline]] ACCTOKEN_TOKENS_AVX512 void clear_stack_avx512() {
+    alignas(64) unsigned char region[lanes_stack_size];
+    zero(region, sizeof region);
+}
+
 }  // namespace acctoken

@@ -51,6 +51,16 @@ inline unsigned char* next_row(TokenLanes& lanes, const GroupCounts& counts, std
 // them.
 void finish_group(TokenLanes& lanes, TokenGroup& group);
 
+// How much stack below finish_group the engine and the hexadecimal passes
+// use, with room to spare: at most about 6.5 KiB optimised, 27 KiB at -O0,
+// in the builds tested (g++ and clang, -O0 to -O3, either engine). It is
+// cleared after every group, so it is kept to what the build needs.
+#if defined(__OPTIMIZE__)
+inline constexpr std::size_t lanes_stack_size = 8 * 1024;
+#else
+inline constexpr std::size_t lanes_stack_size = 32 * 1024;
+#endif
+
 // The joined text of length bytes is in its row: the record joins its
 // group, which is digested once full.
 inline void join_group(TokenLanes& lanes, GroupCounts& counts, std::size_t length, char* token) {
@@ -73,6 +83,11 @@ inline void join_group(TokenLanes& lanes, GroupCounts& counts, std::size_t lengt
 // registers.
 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 void hex_avx512(TokenGroup& group);
+// Clears what held the group's first rows records, and then the stack below
+// the caller, with 64-byte stores: on the CPUs that run the AVX-512 engine
+// they take about half the time of the string stores that memset uses.
+void clear_group_avx512(TokenGroup& group, std::size_t rows);
+void clear_stack_avx512();
 std::uint64_t take_avx2(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 void hex_avx2(TokenGroup& group);
 
