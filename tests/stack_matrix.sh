@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the stack test with g++ and clang at -O0, -O2 and -O3 (the Debug,
-# RelWithDebInfo and Release builds) and runs it in each: no compiler and
-# optimisation level may leave the phrase on the stack.
+# Builds the stack test with g++ and clang at -O0, -Os, -O2 and -O3 (the
+# Debug, MinSizeRel, RelWithDebInfo and Release builds) and runs it in each:
+# no compiler and optimisation level may leave the phrase on the stack.
 # Usage: tests/stack_matrix.sh [build-root]   (default build/stack-matrix)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +9,7 @@ root=${1:-$top/build/stack-matrix}
 mkdir -p "$root"
 status=0
 for compiler in g++ clang++-14; do
-  for level in Debug:O0 RelWithDebInfo:O2 Release:O3; do
+  for level in Debug:O0 MinSizeRel:Os RelWithDebInfo:O2 Release:O3; do
     type=${level%%:*}
     build=$root/$compiler-${level##*:}
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" \
