@@ -1,10 +1,15 @@
 // Helpers of the acctoken-batch benchmark (bench/batch.py):
-//   batch_bench records N    writes N records, as acctoken-batch reads them
+//   batch_bench records N    writes N records, as acctoken-batch reads them:
+//                            identifiers of about 20 bytes, every other one
+//                            in the home domain, and phrases of 8 to 40 bytes
+//   batch_bench realistic N  writes N records of the sizes that accounts
+//                            have: identifiers of 5 to 30 bytes, every other
+//                            one in the home domain where it is long enough,
+//                            and phrases of 8 to 24 bytes
 //   batch_bench bare FILE    times a plain loop of derive_token over the
 //                            records of FILE, parsed into memory beforehand,
 //                            and prints the seconds and a checksum
-// The records are always the same: identifiers of about 20 bytes, every
-// other one in the home domain, and phrases of 8 to 40 bytes.
+// The records of each kind are always the same.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,18 +26,31 @@
 
 namespace {
 
-int write_records(long count) {
+int write_records(long count, bool realistic) {
     std::mt19937_64 random(20261216);
     const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const auto letter = [&] { return letters[random() % (sizeof letters - 1)]; };
+    const std::string suffix = acctoken::home_suffix;
     std::string out;
     for (long n = 0; n < count; ++n) {
-        std::string identifier = "user" + std::to_string(n) + ".";
-        while (identifier.size() < 14) {
-            identifier += letter();
+        std::string identifier;
+        std::string phrase;
+        if (realistic) {
+            const std::size_t length = 5 + random() % 26;
+            const bool home = n % 2 == 0 && length > suffix.size();
+            while (identifier.size() < length - (home ? suffix.size() : 0)) {
+                identifier += letter();
+            }
+            identifier += home ? suffix : "";
+            phrase.resize(8 + random() % 17);
+        } else {
+            identifier = "user" + std::to_string(n) + ".";
+            while (identifier.size() < 14) {
+                identifier += letter();
+            }
+            identifier += n % 2 == 0 ? suffix : "@other.example";
+            phrase.resize(8 + random() % 33);
         }
-        identifier += n % 2 == 0 ? std::string(acctoken::home_suffix) : "@other.example";
-        std::string phrase(8 + random() % 33, ' ');
         for (char& c : phrase) {
             c = random() % 8 == 0 ? ' ' : letter();
         }
@@ -82,11 +100,14 @@ int time_bare_loop(const char* name) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "records") == 0) {
-        return write_records(std::atol(argv[2]));
+        return write_records(std::atol(argv[2]), false);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "realistic") == 0) {
+        return write_records(std::atol(argv[2]), true);
     }
     if (argc == 3 && std::strcmp(argv[1], "bare") == 0) {
         return time_bare_loop(argv[2]);
     }
-    std::fprintf(stderr, "usage: batch_bench records N | batch_bench bare FILE\n");
+    std::fprintf(stderr, "usage: batch_bench records|realistic N | batch_bench bare FILE\n");
     return 64;
 }
