@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "digest/compress.h"
+#include "digest/lanes.h"
 #include "digest/md5.h"
 #include "home_domain.h"
 #include "token/derive.h"
@@ -98,6 +99,37 @@ void md5_of_joined(benchmark::State& run) {
         benchmark::DoNotOptimize(digest);
     }
 }
+
+// A full call of a lane engine over messages of run.range(0) bytes, in
+// messages per second. The engine works the rows in place, so they are
+// put back before each call (a copy of 8 KiB, which is timed too).
+void lanes(benchmark::State& run, acctoken::Md5Lanes engine) {
+    if (!acctoken::md5_use_lanes(engine)) {
+        run.SkipWithError("this build or CPU has no such engine");
+        return;
+    }
+    static acctoken::LaneMessages messages;
+    static acctoken::LaneMessages pristine;
+    pristine.count = acctoken::lanes_per_call(engine);
+    const auto bytes = message(static_cast<std::size_t>(run.range(0)));
+    for (std::size_t m = 0; m < pristine.count; ++m) {
+        pristine.lengths[m] = static_cast<std::uint32_t>(bytes.size());
+        std::memcpy(pristine.rows[m], bytes.data(), bytes.size());
+    }
+    unsigned char digests[acctoken::lane_messages_most][16];
+    for (auto _ : run) {
+        std::memcpy(&messages, &pristine, sizeof messages);
+        acctoken::md5_digest_lanes(messages, digests);
+        benchmark::DoNotOptimize(digests);
+    }
+    run.SetItemsProcessed(run.iterations() * static_cast<std::int64_t>(pristine.count));
+}
+
+BENCHMARK_CAPTURE(lanes, avx512, acctoken::Md5Lanes::avx512)
+    ->Name("lanes/avx512")
+    ->Arg(40)
+    ->Arg(100);
+BENCHMARK_CAPTURE(lanes, avx2, acctoken::Md5Lanes::avx2)->Name("lanes/avx2")->Arg(40)->Arg(100);
 
 BENCHMARK(derive_token)->Name("token/derive_token");
 BENCHMARK(md5_of_joined)->Name("token/md5_of_joined_text");

@@ -2,8 +2,9 @@
 # Runs the MD5 benchmark with its cases interleaved (so that drift in the
 # machine's speed hits every side alike) and prints, for each size, the
 # throughput of each of our compresses over OpenSSL's, then derive_token
-# over a bare MD5 of its text. Ratios are of medians, then of the best
-# repetitions ("best"), which the shared host disturbs least.
+# over a bare MD5 of its text, and the lane engines' messages a second.
+# Ratios are of medians, then of the best repetitions ("best"), which the
+# shared host disturbs least.
 # Usage: bench/run.sh [build-dir]   (default build/release)
 set -euo pipefail
 build=${1:-build/release}
@@ -35,6 +36,13 @@ for size in (64, 1024, 65536, 1048576):
         line.append(f"avx512vl/portable {ratio(speeds(f'md5/avx512vl/{size}'), speeds(f'md5/portable/{size}'))}")
     print("  ".join(line))
     print("           " + "  ".join(f"{p} {fmt(speeds(f'md5/{p}/{size}'))}" for p in paths + ["openssl"]))
+for engine in ("avx512", "avx2"):
+    for size in (40, 100):
+        name = f"lanes/{engine}/{size}"
+        if runs[name]:
+            rates = [b["items_per_second"] / 1e6 for b in runs[name]]
+            print(f"lanes, {engine}, messages of {size} B: {fmt(rates)} million a second, "
+                  f"{1e3 / statistics.median(rates):.2f} ns each")
 derive = [b["cpu_time"] for b in runs["token/derive_token"]]
 bare = [b["cpu_time"] for b in runs["token/md5_of_joined_text"]]
 print(f"derive_token {fmt(derive)} ns, bare MD5 of its text {fmt(bare)} ns: "
