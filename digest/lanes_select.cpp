@@ -55,9 +55,9 @@ bool can_run_lanes(Md5Lanes lanes, const CpuWords& cpu) {
 }
 
 // Measured on AMD family 1Ah, model 2 (Zen 5, EPYC 9005) only: acctoken-batch
-// with 16 lanes at 10 to 15 times, with 8 lanes of AVX2 at 5 to 8 times, a
-// loop of derive_token. Other Zen 5 models have narrower vector units, and
-// no other CPU was measured.
+// with 16 lanes at 9.8 to 12.8 times, with 8 lanes of AVX2 at 6.6 to 8.0
+// times, a loop of derive_token. Other Zen 5 models have narrower vector
+// units, and no other CPU was measured.
 Md5Lanes choose_lanes(const CpuWords& cpu) {
     const bool measured = std::strcmp(cpu.vendor, "AuthenticAMD") == 0 &&
                           cpu_family(cpu.signature) == 0x1a && cpu_model(cpu.signature) == 0x02;
