@@ -45,12 +45,17 @@ template <int sets>
 struct BlockWords {
     const unsigned char* block;  // the first row's bytes of the block
     ACCTOKEN_LANES_AVX2 Word<sets> operator[](int k) const {
+        // Hidden from the compiler: it would otherwise load each word once
+        // for the four rounds that use it and spill the words to the stack,
+        // copying the messages there.
+        const unsigned char* from = block;
+        asm("" : "+r"(from));
         Word<sets> word;
         for (int n = 0; n < sets; ++n) {
             const std::size_t row =
                 lanes * static_cast<std::size_t>(n) + static_cast<std::size_t>(k % 8);
             word.of[n] = _mm256_load_si256(reinterpret_cast<const Vec*>(
-                block + row * lane_row_size + 32 * static_cast<std::size_t>(k / 8)));
+                from + row * lane_row_size + 32 * static_cast<std::size_t>(k / 8)));
         }
         return word;
     }

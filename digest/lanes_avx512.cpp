@@ -39,11 +39,16 @@ template <int sets>
 struct BlockWords {
     const unsigned char* block;  // the first row's bytes of the block
     ACCTOKEN_LANES_AVX512 Word<sets> operator[](int k) const {
+        // Hidden from the compiler: it would otherwise load each word once
+        // for the four rounds that use it and spill the 64 words to the
+        // stack, copying the messages there.
+        const unsigned char* from = block;
+        asm("" : "+r"(from));
         Word<sets> word;
         for (int n = 0; n < sets; ++n) {
             word.of[n] = _mm512_load_si512(
-                block + (lanes * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)) *
-                            lane_row_size);
+                from + (lanes * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)) *
+                           lane_row_size);
         }
         return word;
     }

@@ -27,6 +27,7 @@
 #include "lanes_param.h"
 #include "sanitizer.h"
 #include "token/derive.h"
+#include "token/lanes_group.h"
 
 namespace acctoken {
 namespace {
@@ -265,6 +266,30 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterTheTokensOfRecords) {
     secrets.windows.insert(long_one.windows.begin(), long_one.windows.end());
     secrets.words.insert(long_one.words.begin(), long_one.words.end());
     EXPECT_EQ(tokens_of(secrets).status, TokensStatus::done);
+}
+
+// After each group the token lanes clear lanes_stack_size bytes below the
+// call that digests it: the engine's frames, where its states and message
+// words lie, must fit there. Its deepest call is measured here, of two-block
+// messages in every set, with room left for the frames between and for the
+// hexadecimal pass.
+TEST_P(LanesLeaveNothingOnTheStack, EngineStaysWithinTheStackCleared) {
+    if (GetParam() == Md5Lanes::none) {
+        GTEST_SKIP() << "no engine: derive_token clears its own stack";
+    }
+    constexpr std::size_t frames_between = 512;
+    static LaneMessages messages;  // tens of KiB: not for the stack
+    static unsigned char digests[lane_messages_most][16];
+    messages.count = lanes_per_call(GetParam());
+    for (std::size_t m = 0; m < messages.count; ++m) {
+        messages.lengths[m] = lane_message_longest;
+        std::memset(messages.rows[m], 'a' + static_cast<int>(m % 26), lane_message_longest);
+    }
+    const Remains remains = remains_of([] { md5_digest_lanes(messages, digests); }, Secrets{});
+    EXPECT_GT(remains.depth_used, 0u);
+    EXPECT_LE(remains.depth_used + frames_between, lanes_stack_size);
+    std::printf("the engine's stack: %zu bytes below the caller, %zu cleared\n", remains.depth_used,
+                lanes_stack_size);
 }
 
 }  // namespace
