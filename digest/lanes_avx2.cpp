@@ -49,7 +49,7 @@ struct BlockWords {
         // for the four rounds that use it and spill the words to the stack,
         // copying the messages there.
         const unsigned char* from = block;
-        asm("" : "+r"(from));
+        asm volatile("" : "+r"(from));
         Word<sets> word;
         for (int n = 0; n < sets; ++n) {
             const std::size_t row =
@@ -208,18 +208,21 @@ ACCTOKEN_LANES_AVX2 void compress(Vec (&chain)[4][sets], const BlockWords<sets>&
 // of each row.
 ACCTOKEN_LANES_AVX2 inline void transpose(const Vec (&rows)[lanes], Vec (&out)[lanes]) {
     Vec pairs[lanes];
+#pragma GCC unroll 16
     for (std::size_t p = 0; p < lanes; p += 2) {
         pairs[p] = _mm256_unpacklo_epi32(rows[p], rows[p + 1]);
         pairs[p + 1] = _mm256_unpackhi_epi32(rows[p], rows[p + 1]);
     }
     // 128-bit half L of quads[4q + j] holds word 4L + j of rows 4q to 4q + 3.
     Vec quads[lanes];
+#pragma GCC unroll 16
     for (std::size_t q = 0; q < lanes; q += 4) {
         quads[q] = _mm256_unpacklo_epi64(pairs[q], pairs[q + 2]);
         quads[q + 1] = _mm256_unpackhi_epi64(pairs[q], pairs[q + 2]);
         quads[q + 2] = _mm256_unpacklo_epi64(pairs[q + 1], pairs[q + 3]);
         quads[q + 3] = _mm256_unpackhi_epi64(pairs[q + 1], pairs[q + 3]);
     }
+#pragma GCC unroll 16
     for (std::size_t j = 0; j < 4; ++j) {
         out[j] = _mm256_permute2x128_si256(quads[j], quads[4 + j], 0x20);
         out[4 + j] = _mm256_permute2x128_si256(quads[j], quads[4 + j], 0x31);
@@ -231,17 +234,22 @@ ACCTOKEN_LANES_AVX2 inline void transpose(const Vec (&rows)[lanes], Vec (&out)[l
 // their rows, which are all read first. Two 8 x 8 transposes of their
 // words, then the padding that md5_end adds, in all eight lanes at once:
 // 0x80 after the message's last byte, and its bit length in the last 8
-// bytes of its last block.
+// bytes of its last block. The loops here and in transpose are unrolled
+// whole at every optimisation level: the arrays then live in registers,
+// where in memory they would copy the messages onto the stack.
 ACCTOKEN_LANES_AVX2 void transpose_block(LaneMessages& messages, std::size_t first, int block) {
     Vec x[16];
+#pragma GCC unroll 16
     for (int half = 0; half < 2; ++half) {
         Vec rows[lanes];
+#pragma GCC unroll 16
         for (std::size_t m = 0; m < lanes; ++m) {
             rows[m] = _mm256_load_si256(
                 reinterpret_cast<const Vec*>(messages.rows[first + m] + 64 * block + 32 * half));
         }
         Vec words[lanes];
         transpose(rows, words);
+#pragma GCC unroll 16
         for (std::size_t k = 0; k < lanes; ++k) {
             x[8 * half + static_cast<int>(k)] = words[k];
         }
@@ -262,6 +270,7 @@ ACCTOKEN_LANES_AVX2 void transpose_block(LaneMessages& messages, std::size_t fir
         end_here,
         _mm256_sllv_epi32(_mm256_set1_epi32(0x80),
                           _mm256_slli_epi32(_mm256_and_si256(end, _mm256_set1_epi32(3)), 3)));
+#pragma GCC unroll 16
     for (int k = 0; k < 16; ++k) {
         const Vec here = _mm256_cmpeq_epi32(end_word, _mm256_set1_epi32(k));
         x[k] = _mm256_or_si256(x[k], _mm256_and_si256(here, end_byte));
@@ -271,6 +280,7 @@ ACCTOKEN_LANES_AVX2 void transpose_block(LaneMessages& messages, std::size_t fir
     const Vec last_here =
         block == 0 ? one_block : _mm256_andnot_si256(one_block, _mm256_set1_epi32(-1));
     x[14] = _mm256_blendv_epi8(x[14], _mm256_slli_epi32(lengths, 3), last_here);
+#pragma GCC unroll 16
     for (int k = 0; k < 16; ++k) {
         _mm256_store_si256(
             reinterpret_cast<Vec*>(messages.rows[first + static_cast<std::size_t>(k % 8)] +
@@ -279,8 +289,10 @@ ACCTOKEN_LANES_AVX2 void transpose_block(LaneMessages& messages, std::size_t fir
     }
 }
 
-// A set's chain as eight digests of 16 bytes from digests[first] on.
+// A set's chain as eight digests of 16 bytes from digests[first] on: of the
+// messages whose word in which is all ones.
 ACCTOKEN_LANES_AVX2 inline void store_digests(const Vec (&chain)[4], std::size_t first,
+                                              const Vec which,
                                               unsigned char (&digests)[lane_messages_most][16]) {
     const Vec ab_low = _mm256_unpacklo_epi32(chain[0], chain[1]);
     const Vec ab_high = _mm256_unpackhi_epi32(chain[0], chain[1]);
@@ -296,13 +308,21 @@ ACCTOKEN_LANES_AVX2 inline void store_digests(const Vec (&chain)[4], std::size_t
         _mm256_permute2x128_si256(by_message[0], by_message[1], 0x31),  // 4 and 5
         _mm256_permute2x128_si256(by_message[2], by_message[3], 0x31),  // 6 and 7
     };
-    for (std::size_t pair = 0; pair < 4; ++pair) {
-        _mm256_storeu_si256(reinterpret_cast<Vec*>(digests[first + 2 * pair]), by_pair[pair]);
+    for (int pair = 0; pair < 4; ++pair) {
+        // The words of the pair's two messages, to the four words of each
+        // digest.
+        const Vec words = _mm256_permutevar8x32_epi32(
+            which, _mm256_setr_epi32(2 * pair, 2 * pair, 2 * pair, 2 * pair, 2 * pair + 1,
+                                     2 * pair + 1, 2 * pair + 1, 2 * pair + 1));
+        _mm256_maskstore_epi32(
+            reinterpret_cast<int*>(digests[first + 2 * static_cast<std::size_t>(pair)]), words,
+            by_pair[pair]);
     }
 }
 
-// Every message of the call in sets of eight. A message of one block takes
-// the chain after the first block; those of two, after the second.
+// Every message of the call in sets of eight. Each digest is written after
+// the first block, as if its message had one; those of two blocks are
+// written again after the second.
 template <int sets>
 ACCTOKEN_LANES_AVX2 void digest_sets(LaneMessages& messages,
                                      unsigned char (&digests)[lane_messages_most][16]) {
@@ -317,39 +337,33 @@ ACCTOKEN_LANES_AVX2 void digest_sets(LaneMessages& messages,
         transpose_block(messages, lanes * static_cast<std::size_t>(n), 0);
     }
     compress<sets>(chain, BlockWords<sets>{messages.rows[0]});
+    for (int n = 0; n < sets; ++n) {
+        const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
+        store_digests(words, lanes * static_cast<std::size_t>(n), _mm256_set1_epi32(-1), digests);
+    }
 
     bool two_blocks = false;
     for (std::size_t m = 0; m < messages.count; ++m) {
         two_blocks |= messages.lengths[m] > lane_one_block_longest;
     }
-    if (two_blocks) {
-        Vec after_one[4][sets];
-        for (int w = 0; w < 4; ++w) {
-            for (int n = 0; n < sets; ++n) {
-                after_one[w][n] = chain[w][n];
-            }
-        }
-        for (int n = 0; n < sets; ++n) {
-            transpose_block(messages, lanes * static_cast<std::size_t>(n), 1);
-        }
-        compress<sets>(chain, BlockWords<sets>{messages.rows[0] + 64});
-        for (int n = 0; n < sets; ++n) {
-            std::uint32_t lengths[lanes] = {};
-            for (std::size_t m = 0; m < lanes; ++m) {
-                const std::size_t at = lanes * static_cast<std::size_t>(n) + m;
-                lengths[m] = at < messages.count ? messages.lengths[at] : 0;
-            }
-            const Vec one_block =
-                _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lane_one_block_longest) + 1),
-                                   _mm256_loadu_si256(reinterpret_cast<const Vec*>(lengths)));
-            for (int w = 0; w < 4; ++w) {
-                chain[w][n] = _mm256_blendv_epi8(chain[w][n], after_one[w][n], one_block);
-            }
-        }
+    if (!two_blocks) {
+        return;
     }
     for (int n = 0; n < sets; ++n) {
+        transpose_block(messages, lanes * static_cast<std::size_t>(n), 1);
+    }
+    compress<sets>(chain, BlockWords<sets>{messages.rows[0] + 64});
+    for (int n = 0; n < sets; ++n) {
+        std::uint32_t lengths[lanes] = {};
+        for (std::size_t m = 0; m < lanes; ++m) {
+            const std::size_t at = lanes * static_cast<std::size_t>(n) + m;
+            lengths[m] = at < messages.count ? messages.lengths[at] : 0;
+        }
+        const Vec of_two =
+            _mm256_cmpgt_epi32(_mm256_loadu_si256(reinterpret_cast<const Vec*>(lengths)),
+                               _mm256_set1_epi32(static_cast<int>(lane_one_block_longest)));
         const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
-        store_digests(words, lanes * static_cast<std::size_t>(n), digests);
+        store_digests(words, lanes * static_cast<std::size_t>(n), of_two, digests);
     }
 }
 

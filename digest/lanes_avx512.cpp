@@ -43,7 +43,7 @@ struct BlockWords {
         // for the four rounds that use it and spill the 64 words to the
         // stack, copying the messages there.
         const unsigned char* from = block;
-        asm("" : "+r"(from));
+        asm volatile("" : "+r"(from));
         Word<sets> word;
         for (int n = 0; n < sets; ++n) {
             word.of[n] = _mm512_load_si512(
@@ -203,32 +203,39 @@ ACCTOKEN_LANES_AVX512 inline void transpose_pieces(const Vec (&in)[4], Vec (&out
 // in their rows, which are all read first. A 16 x 16 transpose of their
 // words, then the padding that md5_end adds, in all sixteen lanes at once:
 // 0x80 after the message's last byte, and its bit length in the last 8
-// bytes of its last block.
+// bytes of its last block. The loops are unrolled whole at every
+// optimisation level: the arrays then live in registers, where in memory
+// they would copy the messages onto the stack.
 ACCTOKEN_LANES_AVX512 void transpose_block(LaneMessages& messages, std::size_t first, int block) {
     Vec x[16];
     Vec rows[lanes];
+#pragma GCC unroll 16
     for (std::size_t m = 0; m < lanes; ++m) {
         rows[m] = _mm512_load_si512(messages.rows[first + m] + 64 * block);
     }
     // Pairs of rows, then fours: lane L of quads[4q + j] holds word 4L + j
     // of rows 4q to 4q + 3.
     Vec pairs[lanes];
+#pragma GCC unroll 16
     for (std::size_t p = 0; p < lanes; p += 2) {
         pairs[p] = _mm512_unpacklo_epi32(rows[p], rows[p + 1]);
         pairs[p + 1] = _mm512_unpackhi_epi32(rows[p], rows[p + 1]);
     }
     Vec quads[lanes];
+#pragma GCC unroll 16
     for (std::size_t q = 0; q < lanes; q += 4) {
         quads[q] = _mm512_unpacklo_epi64(pairs[q], pairs[q + 2]);
         quads[q + 1] = _mm512_unpackhi_epi64(pairs[q], pairs[q + 2]);
         quads[q + 2] = _mm512_unpacklo_epi64(pairs[q + 1], pairs[q + 3]);
         quads[q + 3] = _mm512_unpackhi_epi64(pairs[q + 1], pairs[q + 3]);
     }
-    // Then the 128-bit pieces: word 4L + j of all sixteen.
+#pragma GCC unroll 16
     for (int j = 0; j < 4; ++j) {
+        // Then the 128-bit pieces: word 4L + j of all sixteen.
         const Vec in[4] = {quads[j], quads[4 + j], quads[8 + j], quads[12 + j]};
         Vec out[4];
         transpose_pieces(in, out);
+#pragma GCC unroll 16
         for (int piece = 0; piece < 4; ++piece) {
             x[4 * piece + j] = out[piece];
         }
@@ -244,6 +251,7 @@ ACCTOKEN_LANES_AVX512 void transpose_block(LaneMessages& messages, std::size_t f
     const Vec end_word = _mm512_srli_epi32(end, 2);
     const Vec end_byte = _mm512_sllv_epi32(
         _mm512_set1_epi32(0x80), _mm512_slli_epi32(_mm512_and_si512(end, _mm512_set1_epi32(3)), 3));
+#pragma GCC unroll 16
     for (int k = 0; k < 16; ++k) {
         const __mmask16 here =
             _mm512_mask_cmpeq_epi32_mask(end_here, end_word, _mm512_set1_epi32(k));
@@ -253,14 +261,17 @@ ACCTOKEN_LANES_AVX512 void transpose_block(LaneMessages& messages, std::size_t f
         lengths, _mm512_set1_epi32(static_cast<int>(lane_one_block_longest)));
     const __mmask16 last_here = block == 0 ? one_block : static_cast<__mmask16>(~one_block);
     x[14] = _mm512_mask_mov_epi32(x[14], last_here, _mm512_slli_epi32(lengths, 3));
+#pragma GCC unroll 16
     for (std::size_t k = 0; k < 16; ++k) {
         _mm512_store_si512(messages.rows[first + k] + 64 * block, x[k]);
     }
 }
 
 // The digest words of sixteen messages, a set's chain, as sixteen digests
-// of 16 bytes from digests[first] on.
+// of 16 bytes from digests[first] on: of the messages whose bit is set in
+// which.
 ACCTOKEN_LANES_AVX512 inline void store_digests(const Vec (&chain)[4], std::size_t first,
+                                                __mmask16 which,
                                                 unsigned char (&digests)[lane_messages_most][16]) {
     const Vec ab_low = _mm512_unpacklo_epi32(chain[0], chain[1]);
     const Vec ab_high = _mm512_unpackhi_epi32(chain[0], chain[1]);
@@ -273,12 +284,16 @@ ACCTOKEN_LANES_AVX512 inline void store_digests(const Vec (&chain)[4], std::size
     Vec fours[4];
     transpose_pieces(by_message, fours);
     for (std::size_t q = 0; q < 4; ++q) {
-        _mm512_storeu_si512(digests[first + 4 * q], fours[q]);
+        // A message's bit, to each of the four words of its digest.
+        const auto words = static_cast<__mmask16>(
+            _pdep_u32(static_cast<unsigned>(which >> (4 * q)) & 0xf, 0x1111) * 0xf);
+        _mm512_mask_storeu_epi32(digests[first + 4 * q], words, fours[q]);
     }
 }
 
-// Every message of the call in sets of sixteen. A message of one block
-// takes the chain after the first block; those of two, after the second.
+// Every message of the call in sets of sixteen. Each digest is written
+// after the first block, as if its message had one; those of two blocks
+// are written again after the second.
 template <int sets>
 ACCTOKEN_LANES_AVX512 void digest_sets(LaneMessages& messages,
                                        unsigned char (&digests)[lane_messages_most][16]) {
@@ -293,38 +308,31 @@ ACCTOKEN_LANES_AVX512 void digest_sets(LaneMessages& messages,
         transpose_block(messages, lanes * static_cast<std::size_t>(n), 0);
     }
     compress<sets>(chain, BlockWords<sets>{messages.rows[0]});
+    for (int n = 0; n < sets; ++n) {
+        const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
+        store_digests(words, lanes * static_cast<std::size_t>(n), 0xffff, digests);
+    }
 
     bool two_blocks = false;
     for (std::size_t m = 0; m < messages.count; ++m) {
         two_blocks |= messages.lengths[m] > lane_one_block_longest;
     }
-    if (two_blocks) {
-        Vec after_one[4][sets];
-        for (int w = 0; w < 4; ++w) {
-            for (int n = 0; n < sets; ++n) {
-                after_one[w][n] = chain[w][n];
-            }
-        }
-        for (int n = 0; n < sets; ++n) {
-            transpose_block(messages, lanes * static_cast<std::size_t>(n), 1);
-        }
-        compress<sets>(chain, BlockWords<sets>{messages.rows[0] + 64});
-        for (int n = 0; n < sets; ++n) {
-            const std::size_t first = lanes * static_cast<std::size_t>(n);
-            const __mmask16 valid = static_cast<__mmask16>(_bzhi_u32(
-                0xffff,
-                static_cast<unsigned>(messages.count > first ? messages.count - first : 0)));
-            const Vec lengths = _mm512_maskz_loadu_epi32(valid, messages.lengths + first);
-            const __mmask16 one_block = _mm512_cmple_epu32_mask(
-                lengths, _mm512_set1_epi32(static_cast<int>(lane_one_block_longest)));
-            for (int w = 0; w < 4; ++w) {
-                chain[w][n] = _mm512_mask_mov_epi32(chain[w][n], one_block, after_one[w][n]);
-            }
-        }
+    if (!two_blocks) {
+        return;
     }
     for (int n = 0; n < sets; ++n) {
+        transpose_block(messages, lanes * static_cast<std::size_t>(n), 1);
+    }
+    compress<sets>(chain, BlockWords<sets>{messages.rows[0] + 64});
+    for (int n = 0; n < sets; ++n) {
+        const std::size_t first = lanes * static_cast<std::size_t>(n);
+        const __mmask16 valid = static_cast<__mmask16>(_bzhi_u32(
+            0xffff, static_cast<unsigned>(messages.count > first ? messages.count - first : 0)));
+        const Vec lengths = _mm512_maskz_loadu_epi32(valid, messages.lengths + first);
+        const __mmask16 of_two = _mm512_cmpgt_epu32_mask(
+            lengths, _mm512_set1_epi32(static_cast<int>(lane_one_block_longest)));
         const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
-        store_digests(words, lanes * static_cast<std::size_t>(n), digests);
+        store_digests(words, first, of_two, digests);
     }
 }
 
