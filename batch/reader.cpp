@@ -294,8 +294,8 @@ std::uint64_t cut_bits(const char* bytes, bool lines) {
 // it holds no room for 64 more; listed moves on past the bytes listed, and
 // the new count is returned. 64 bytes a step are read, however few of them
 // have arrived (the buffer reaches past them): one compare a byte class,
-// and VBMI2 packs the offsets of the cuts together, sixteen written at a
-// time.
+// and VBMI2 packs the offsets of the cuts together. Sixteen of them are
+// written whatever the number found, which is rarely more: no branch on it.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2"))) std::size_t list_wide(
     const char* buffer, std::size_t& listed, std::size_t end, bool lines, std::uint32_t* cuts,
     std::size_t count) {
@@ -309,15 +309,18 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2"))) std::size_t list_wi
         if (lines) {
             cut |= _mm512_cmpeq_epi8_mask(v, lf) | _mm512_cmpeq_epi8_mask(v, tab);
         }
-        cut &= _bzhi_u64(~0ull, static_cast<unsigned>(span));
+        cut = _kand_mask64(cut, _cvtu64_mask64(_bzhi_u64(~0ull, static_cast<unsigned>(span))));
         __m512i offsets = _mm512_maskz_compress_epi8(cut, byte_numbers());
-        const auto found = static_cast<std::size_t>(std::popcount(cut));
+        const auto found = static_cast<std::size_t>(std::popcount(_cvtmask64_u64(cut)));
         const __m512i base = _mm512_set1_epi32(static_cast<int>(at));
-        for (std::size_t i = 0; i < found; i += 16) {
+        _mm512_storeu_si512(
+            cuts + count,
+            _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(offsets)), base));
+        for (std::size_t i = 16; i < found; i += 16) {
+            offsets = _mm512_alignr_epi32(_mm512_setzero_si512(), offsets, 4);
             _mm512_storeu_si512(
                 cuts + count + i,
                 _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(offsets)), base));
-            offsets = _mm512_alignr_epi32(_mm512_setzero_si512(), offsets, 4);
         }
         count += found;
         at += span;
