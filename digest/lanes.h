@@ -1,8 +1,8 @@
 // MD5 of many short independent messages at once, one message in each lane
 // of the vector registers. One message at a time, MD5 waits on every step,
 // since each step needs the last; messages side by side keep the vector
-// units busy instead: sixteen lanes of AVX-512 or eight of AVX2, in up to
-// four sets of lanes whose steps run while the others wait.
+// units busy instead: sixteen lanes of AVX-512 or eight of AVX2, in sets
+// of lanes whose steps run while the others wait.
 //
 // Internal to the project: acctoken-batch makes its tokens with it. On CPUs
 // where no engine was measured faster than one message at a time, there is
@@ -20,12 +20,12 @@ namespace acctoken {
 enum class Md5Lanes {
     none,    // no engine: one message at a time through md5_begin/absorb/end
     avx2,    // 4 sets of 8 lanes: 32 messages a call
-    avx512,  // 4 sets of 16 lanes: 64 messages a call
+    avx512,  // 6 sets of 16 lanes: 96 messages a call
 };
 
 // The most messages of one call, and the longest message of one block and
 // of two: the blocks less the padding's 0x80 and 8-byte length.
-inline constexpr std::size_t lane_messages_most = 64;
+inline constexpr std::size_t lane_messages_most = 96;
 inline constexpr std::size_t lane_one_block_longest = 55;
 inline constexpr std::size_t lane_message_longest = 119;
 
@@ -59,7 +59,7 @@ struct LaneMessages {
 // does.
 void md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]);
 
-// The messages that one call of the engine takes: 64, 32, or 0 for none.
+// The messages that one call of the engine takes: 96, 32, or 0 for none.
 std::size_t lanes_per_call(Md5Lanes lanes);
 
 // Whether an engine can run, with what acctoken-batch does beside it:

@@ -26,7 +26,7 @@ bool has_vector_engines() {
 std::size_t lanes_per_call(Md5Lanes lanes) {
     switch (lanes) {
         case Md5Lanes::avx512:
-            return 64;
+            return 96;
         case Md5Lanes::avx2:
             return 32;
         case Md5Lanes::none:

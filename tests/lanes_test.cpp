@@ -138,7 +138,7 @@ TEST(Md5Lanes, ChoiceFollowsTheCpuWords) {
         EXPECT_TRUE(can_run_lanes(Md5Lanes::none, row.cpu)) << row.what;
         EXPECT_EQ(choose_lanes(row.cpu), row.chosen) << row.what;
     }
-    EXPECT_EQ(lanes_per_call(Md5Lanes::avx512), 64u);
+    EXPECT_EQ(lanes_per_call(Md5Lanes::avx512), 96u);
     EXPECT_EQ(lanes_per_call(Md5Lanes::avx2), 32u);
     EXPECT_EQ(lanes_per_call(Md5Lanes::none), 0u);
 }
@@ -220,7 +220,7 @@ std::string hex(const unsigned char (&digest)[16]) {
     return text;
 }
 
-LaneMessages messages;  // 16 KiB: not for the stack
+LaneMessages messages;  // 12 KiB: not for the stack
 
 // Digests each message of the call and compares it with OpenSSL's. The
 // messages are whatever bytes the rows hold (random at first, then what the

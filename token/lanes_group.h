@@ -52,14 +52,14 @@ inline unsigned char* next_row(TokenLanes& lanes, const GroupCounts& counts, std
 void finish_group(TokenLanes& lanes, TokenGroup& group);
 
 // How much stack below finish_group the engine and the hexadecimal passes
-// use, with room to spare: at most about 3 KiB optimised, 23 KiB at -O0,
+// use, with room to spare: at most about 4 KiB optimised, 33 KiB at -O0,
 // in the builds tested (g++ and clang, -O0 to -O3 and -Os, either engine;
 // the stack test checks it). It is cleared after every group, so it is
 // kept to what the build needs.
 #if defined(__OPTIMIZE__)
-inline constexpr std::size_t lanes_stack_size = 4 * 1024;
+inline constexpr std::size_t lanes_stack_size = 6 * 1024;
 #else
-inline constexpr std::size_t lanes_stack_size = 32 * 1024;
+inline constexpr std::size_t lanes_stack_size = 40 * 1024;
 #endif
 
 // The joined text of length bytes is in its row: the record joins its
