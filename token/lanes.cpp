@@ -44,7 +44,10 @@ void finish_group(TokenLanes& lanes, TokenGroup& group) {
     group.messages.count = 0;
 #if ACCTOKEN_VECTOR
     if (lanes.engine == Md5Lanes::avx512) {
-        clear_group_avx512(group, rows);
+        // Its take stores only the bytes of each joined text, and the
+        // engine works only the blocks that hold them: in the group of one
+        // block, the second block of every row stays zero.
+        clear_group_avx512(group, rows, &group == &lanes.groups[0] ? 64 : lane_row_size);
         clear_stack_avx512();
         return;
     }

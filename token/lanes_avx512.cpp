@@ -35,34 +35,34 @@ ACCTOKEN_TOKENS_AVX512 inline Vec lower_ascii(Vec bytes) {
 
 // The joined text of a record whose fields are both 64 bytes or shorter,
 // length bytes of it, into row: the phrase, then the lower-cased identifier
-// picked by one byte permute, then zeros.
+// picked by one byte permute. The row holds zeros (a group's rows are
+// cleared when it is done), and the stores are masked to the text: the
+// second block of a row of one block is never written.
 ACCTOKEN_TOKENS_AVX512 inline void join_short(const Vec identifier, std::size_t phrase_length,
-                                              const char* phrase, std::size_t length, Vec* row) {
+                                              const char* phrase, std::size_t length,
+                                              unsigned char* row) {
     const __mmask64 in_phrase = bytes_before(phrase_length);
-    const __mmask64 in_low = bytes_before(length);
-    const __mmask64 in_high = bytes_before(length, 64);
     // Byte j of the row is byte j - phrase_length of the identifier: below
     // 64 wherever the row keeps it, as the identifier is no longer.
     const Vec from_identifier =
         _mm512_sub_epi8(byte_numbers(), _mm512_set1_epi8(static_cast<char>(phrase_length)));
     const Vec lower = lower_ascii(identifier);
-    row[0] = _mm512_mask_permutexvar_epi8(_mm512_maskz_loadu_epi8(in_phrase, phrase),
-                                          _kandn_mask64(in_phrase, in_low), from_identifier, lower);
-    row[1] = _mm512_maskz_permutexvar_epi8(
-        in_high, _mm512_add_epi8(from_identifier, _mm512_set1_epi8(64)), lower);
+    _mm512_mask_storeu_epi8(
+        row, bytes_before(length),
+        _mm512_mask_permutexvar_epi8(_mm512_loadu_si512(phrase), _knot_mask64(in_phrase),
+                                     from_identifier, lower));
+    _mm512_mask_storeu_epi8(
+        row + 64, bytes_before(length, 64),
+        _mm512_permutexvar_epi8(_mm512_add_epi8(from_identifier, _mm512_set1_epi8(64)), lower));
 }
 
 // The same for fields of up to 128 bytes: both halves of each, and a
 // permute of the identifier's two registers for each half of the row.
 ACCTOKEN_TOKENS_AVX512 inline void join_long(const Vec identifier_low, const Vec identifier_high,
                                              std::size_t phrase_length, const char* phrase,
-                                             std::size_t length, Vec* row) {
+                                             std::size_t length, unsigned char* row) {
     const __mmask64 in_phrase_low = bytes_before(phrase_length);
     const __mmask64 in_phrase_high = bytes_before(phrase_length, 64);
-    const __mmask64 in_low = bytes_before(length);
-    const __mmask64 in_high = bytes_before(length, 64);
-    const Vec phrase_low = _mm512_maskz_loadu_epi8(in_phrase_low, phrase);
-    const Vec phrase_high = _mm512_maskz_loadu_epi8(in_phrase_high, phrase + 64);
     const Vec low = lower_ascii(identifier_low);
     const Vec high = lower_ascii(identifier_high);
     const Vec from_identifier =
@@ -72,10 +72,12 @@ ACCTOKEN_TOKENS_AVX512 inline void join_long(const Vec identifier_low, const Vec
     const Vec joined_high =
         _mm512_mask_permutex2var_epi8(low, _knot_mask64(in_phrase_high),
                                       _mm512_add_epi8(from_identifier, _mm512_set1_epi8(64)), high);
-    row[0] =
-        _mm512_maskz_mov_epi8(in_low, _mm512_mask_mov_epi8(joined_low, in_phrase_low, phrase_low));
-    row[1] = _mm512_maskz_mov_epi8(in_high,
-                                   _mm512_mask_mov_epi8(joined_high, in_phrase_high, phrase_high));
+    _mm512_mask_storeu_epi8(
+        row, bytes_before(length),
+        _mm512_mask_mov_epi8(joined_low, in_phrase_low, _mm512_loadu_si512(phrase)));
+    _mm512_mask_storeu_epi8(
+        row + 64, bytes_before(length, 64),
+        _mm512_mask_mov_epi8(joined_high, in_phrase_high, _mm512_loadu_si512(phrase + 64)));
 }
 
 }  // namespace
@@ -117,7 +119,7 @@ ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRe
             declined |= std::uint64_t{1} << n;
             continue;
         }
-        auto* const row = reinterpret_cast<Vec*>(next_row(lanes, counts, length));
+        unsigned char* const row = next_row(lanes, counts, length);
         if (short_fields) {
             join_short(identifier_low, phrase_length, record.phrase, length, row);
         } else {
@@ -168,8 +170,11 @@ ACCTOKEN_TOKENS_AVX512 inline void zero(void* at, std::size_t size) {
 
 }  // namespace
 
-ACCTOKEN_TOKENS_AVX512 void clear_group_avx512(TokenGroup& group, std::size_t rows) {
-    zero(group.messages.rows, rows * lane_row_size);
+ACCTOKEN_TOKENS_AVX512 void clear_group_avx512(TokenGroup& group, std::size_t rows,
+                                               std::size_t row_bytes) {
+    for (std::size_t m = 0; m < rows; ++m) {
+        zero(group.messages.rows[m], row_bytes);
+    }
     zero(rows < lane_messages_most ? group.messages.rows[rows] : group.messages.slack,
          lane_row_overrun);
     zero(group.messages.lengths, rows * sizeof group.messages.lengths[0]);

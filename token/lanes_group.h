@@ -84,10 +84,11 @@ inline void join_group(TokenLanes& lanes, GroupCounts& counts, std::size_t lengt
 // registers.
 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 void hex_avx512(TokenGroup& group);
-// Clears what held the group's first rows records, and then the stack below
-// the caller, with 64-byte stores: on the CPUs that run the AVX-512 engine
-// they take about half the time of the string stores that memset uses.
-void clear_group_avx512(TokenGroup& group, std::size_t rows);
+// Clears what held the group's first rows records, of each row the first
+// row_bytes (64 or lane_row_size), and then the stack below the caller,
+// with 64-byte stores: on the CPUs that run the AVX-512 engine they take
+// about half the time of the string stores that memset uses.
+void clear_group_avx512(TokenGroup& group, std::size_t rows, std::size_t row_bytes);
 void clear_stack_avx512();
 std::uint64_t take_avx2(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 void hex_avx2(TokenGroup& group);
