@@ -74,10 +74,17 @@ bool read_input(int input_fd, RecordReader& reader, int& error) {
     }
 }
 
-// The room a record's line takes in the output: its key and a TAB, if it
-// has a key, then the token and a line end.
-std::size_t line_room(const Record& record) {
-    return line_length + (record.key != nullptr ? record.key_length + 1 : 0);
+// The room the lines of count records take in the output: the token and a
+// line end each, and before them the key and a TAB where records have keys.
+// Without keys, no loop over the records.
+std::size_t lines_room(const RecordReader& reader, const Record* records, std::size_t count) {
+    std::size_t room = count * line_length;
+    if (reader.fields == 3) {
+        for (std::size_t i = 0; i < count; ++i) {
+            room += records[i].key_length + 1;
+        }
+    }
+    return room;
 }
 
 // The lines of the records go straight into the output buffer, their
@@ -143,10 +150,7 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
             status = next_record(reader, records[0]);
             count = status == RecordStatus::record ? 1 : 0;
         }
-        std::size_t room = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            room += line_room(records[i]);
-        }
+        const std::size_t room = lines_room(reader, records, count);
         if (sizeof output.buffer - output.length < room && !flush_tokens(output, outcome.error)) {
             outcome.status = TokensStatus::write_failed;
             return ended(reader, output, outcome);

@@ -26,11 +26,29 @@ ACCTOKEN_TOKENS_AVX512 inline __mmask64 bytes_before(std::size_t count, int from
         _mm512_set1_epi8(static_cast<char>(count)));
 }
 
+// The constants of the join, made once for a batch of records and pinned
+// in registers: the compiler would otherwise make each of them again from a
+// general register for every record.
+struct JoinConstants {
+    Vec upper_a;   // 'A' in every byte
+    Vec letters;   // 26
+    Vec to_lower;  // 'a' - 'A'
+    Vec at_sign;   // '@'
+};
+
+ACCTOKEN_TOKENS_AVX512 inline JoinConstants join_constants() {
+    JoinConstants constants{_mm512_set1_epi8('A'), _mm512_set1_epi8(26),
+                            _mm512_set1_epi8('a' - 'A'), _mm512_set1_epi8('@')};
+    asm(""
+        : "+v"(constants.upper_a), "+v"(constants.letters), "+v"(constants.to_lower),
+          "+v"(constants.at_sign));
+    return constants;
+}
+
 // 'A' to 'Z' become 'a' to 'z'; every other byte stays.
-ACCTOKEN_TOKENS_AVX512 inline Vec lower_ascii(Vec bytes) {
-    const __mmask64 upper =
-        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('A')), _mm512_set1_epi8(26));
-    return _mm512_mask_add_epi8(bytes, upper, bytes, _mm512_set1_epi8(32));
+ACCTOKEN_TOKENS_AVX512 inline Vec lower_ascii(Vec bytes, const JoinConstants& k) {
+    const __mmask64 upper = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, k.upper_a), k.letters);
+    return _mm512_mask_add_epi8(bytes, upper, bytes, k.to_lower);
 }
 
 // The joined text of a record whose fields are both 64 bytes or shorter,
@@ -40,13 +58,13 @@ ACCTOKEN_TOKENS_AVX512 inline Vec lower_ascii(Vec bytes) {
 // second block of a row of one block is never written.
 ACCTOKEN_TOKENS_AVX512 inline void join_short(const Vec identifier, std::size_t phrase_length,
                                               const char* phrase, std::size_t length,
-                                              unsigned char* row) {
+                                              unsigned char* row, const JoinConstants& k) {
     const __mmask64 in_phrase = bytes_before(phrase_length);
     // Byte j of the row is byte j - phrase_length of the identifier: below
     // 64 wherever the row keeps it, as the identifier is no longer.
     const Vec from_identifier =
         _mm512_sub_epi8(byte_numbers(), _mm512_set1_epi8(static_cast<char>(phrase_length)));
-    const Vec lower = lower_ascii(identifier);
+    const Vec lower = lower_ascii(identifier, k);
     _mm512_mask_storeu_epi8(
         row, bytes_before(length),
         _mm512_mask_permutexvar_epi8(_mm512_loadu_si512(phrase), _knot_mask64(in_phrase),
@@ -60,11 +78,12 @@ ACCTOKEN_TOKENS_AVX512 inline void join_short(const Vec identifier, std::size_t 
 // permute of the identifier's two registers for each half of the row.
 ACCTOKEN_TOKENS_AVX512 inline void join_long(const Vec identifier_low, const Vec identifier_high,
                                              std::size_t phrase_length, const char* phrase,
-                                             std::size_t length, unsigned char* row) {
+                                             std::size_t length, unsigned char* row,
+                                             const JoinConstants& k) {
     const __mmask64 in_phrase_low = bytes_before(phrase_length);
     const __mmask64 in_phrase_high = bytes_before(phrase_length, 64);
-    const Vec low = lower_ascii(identifier_low);
-    const Vec high = lower_ascii(identifier_high);
+    const Vec low = lower_ascii(identifier_low, k);
+    const Vec high = lower_ascii(identifier_high, k);
     const Vec from_identifier =
         _mm512_sub_epi8(byte_numbers(), _mm512_set1_epi8(static_cast<char>(phrase_length)));
     const Vec joined_low =
@@ -86,6 +105,7 @@ ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRe
                                                  std::size_t count) {
     std::uint64_t declined = 0;
     GroupCounts counts = counts_of(lanes);
+    const JoinConstants k = join_constants();
     for (std::size_t n = 0; n < count; ++n) {
         const LaneRecord& record = records[n];
         const std::size_t identifier_length = record.identifier_length;
@@ -105,13 +125,12 @@ ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRe
         const bool home = is_home_field<lane_field_reach>(record.identifier, identifier_length);
         const bool short_fields = identifier_length <= 64 && phrase_length <= 64;
         const Vec identifier_low = _mm512_loadu_si512(record.identifier);
-        const __mmask64 at_low = _mm512_cmpeq_epi8_mask(identifier_low, _mm512_set1_epi8('@'));
+        const __mmask64 at_low = _mm512_cmpeq_epi8_mask(identifier_low, k.at_sign);
         Vec identifier_high = _mm512_setzero_si512();
         std::size_t first_at = _tzcnt_u64(at_low);  // 64 when there is none
         if (!short_fields) {
             identifier_high = _mm512_loadu_si512(record.identifier + 64);
-            const __mmask64 at_high =
-                _mm512_cmpeq_epi8_mask(identifier_high, _mm512_set1_epi8('@'));
+            const __mmask64 at_high = _mm512_cmpeq_epi8_mask(identifier_high, k.at_sign);
             first_at = at_low != 0 ? first_at : 64 + _tzcnt_u64(at_high);
         }
         const std::size_t length = phrase_length + (home ? first_at : identifier_length);
@@ -121,9 +140,10 @@ ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRe
         }
         unsigned char* const row = next_row(lanes, counts, length);
         if (short_fields) {
-            join_short(identifier_low, phrase_length, record.phrase, length, row);
+            join_short(identifier_low, phrase_length, record.phrase, length, row, k);
         } else {
-            join_long(identifier_low, identifier_high, phrase_length, record.phrase, length, row);
+            join_long(identifier_low, identifier_high, phrase_length, record.phrase, length, row,
+                      k);
         }
         join_group(lanes, counts, length, record.token);
     }
