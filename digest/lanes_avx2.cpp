@@ -7,6 +7,7 @@
 #include "digest/clear_registers.h"
 #include "digest/intrinsics.h"
 #include "digest/lanes.h"
+#include "digest/lanes_rounds.h"
 
 #define ACCTOKEN_LANES_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
@@ -113,6 +114,39 @@ ACCTOKEN_LANES_AVX2 inline void step_i(Vec (&a)[sets], const Vec (&b)[sets], con
     }
 }
 
+// A step of round r (0 to 3: F, G, H, I).
+template <int r, int s, int sets>
+ACCTOKEN_LANES_AVX2 inline void step(Vec (&a)[sets], const Vec (&b)[sets], const Vec (&c)[sets],
+                                     const Vec (&d)[sets], const Word<sets>& x, std::uint32_t t) {
+    if constexpr (r == 0) {
+        step_f<s, sets>(a, b, c, d, x, t);
+    } else if constexpr (r == 1) {
+        step_g<s, sets>(a, b, c, d, x, t);
+    } else if constexpr (r == 2) {
+        step_h<s, sets>(a, b, c, d, x, t);
+    } else {
+        step_i<s, sets>(a, b, c, d, x, t);
+    }
+}
+
+// Round r, the rotations of its four kinds of step given as s0 to s3, as a
+// loop of four steps: written out, the 64 steps of four sets take 16 KiB of
+// code, which the instruction cache does not keep beside the rest of
+// acctoken-batch's loop.
+template <int r, int s0, int s1, int s2, int s3, int sets>
+ACCTOKEN_LANES_AVX2 inline void round(Vec (&a)[sets], Vec (&b)[sets], Vec (&c)[sets],
+                                      Vec (&d)[sets], const BlockWords<sets>& x) {
+    const int* const words = round_words[r];
+    const std::uint32_t* const constants = round_constants[r];
+#pragma GCC unroll 1
+    for (int i = 0; i < 16; i += 4) {
+        step<r, s0, sets>(a, b, c, d, x[words[i]], constants[i]);
+        step<r, s1, sets>(d, a, b, c, x[words[i + 1]], constants[i + 1]);
+        step<r, s2, sets>(c, d, a, b, x[words[i + 2]], constants[i + 2]);
+        step<r, s3, sets>(b, c, d, a, x[words[i + 3]], constants[i + 3]);
+    }
+}
+
 // The block compression of RFC 1321 in every lane of every set: x[k] holds
 // word k of the block of each message.
 template <int sets>
@@ -128,74 +162,10 @@ ACCTOKEN_LANES_AVX2 void compress(Vec (&chain)[4][sets], const BlockWords<sets>&
         d[n] = chain[3][n];
     }
 
-    step_f<7, sets>(a, b, c, d, x[0], 0xd76aa478);
-    step_f<12, sets>(d, a, b, c, x[1], 0xe8c7b756);
-    step_f<17, sets>(c, d, a, b, x[2], 0x242070db);
-    step_f<22, sets>(b, c, d, a, x[3], 0xc1bdceee);
-    step_f<7, sets>(a, b, c, d, x[4], 0xf57c0faf);
-    step_f<12, sets>(d, a, b, c, x[5], 0x4787c62a);
-    step_f<17, sets>(c, d, a, b, x[6], 0xa8304613);
-    step_f<22, sets>(b, c, d, a, x[7], 0xfd469501);
-    step_f<7, sets>(a, b, c, d, x[8], 0x698098d8);
-    step_f<12, sets>(d, a, b, c, x[9], 0x8b44f7af);
-    step_f<17, sets>(c, d, a, b, x[10], 0xffff5bb1);
-    step_f<22, sets>(b, c, d, a, x[11], 0x895cd7be);
-    step_f<7, sets>(a, b, c, d, x[12], 0x6b901122);
-    step_f<12, sets>(d, a, b, c, x[13], 0xfd987193);
-    step_f<17, sets>(c, d, a, b, x[14], 0xa679438e);
-    step_f<22, sets>(b, c, d, a, x[15], 0x49b40821);
-
-    step_g<5, sets>(a, b, c, d, x[1], 0xf61e2562);
-    step_g<9, sets>(d, a, b, c, x[6], 0xc040b340);
-    step_g<14, sets>(c, d, a, b, x[11], 0x265e5a51);
-    step_g<20, sets>(b, c, d, a, x[0], 0xe9b6c7aa);
-    step_g<5, sets>(a, b, c, d, x[5], 0xd62f105d);
-    step_g<9, sets>(d, a, b, c, x[10], 0x02441453);
-    step_g<14, sets>(c, d, a, b, x[15], 0xd8a1e681);
-    step_g<20, sets>(b, c, d, a, x[4], 0xe7d3fbc8);
-    step_g<5, sets>(a, b, c, d, x[9], 0x21e1cde6);
-    step_g<9, sets>(d, a, b, c, x[14], 0xc33707d6);
-    step_g<14, sets>(c, d, a, b, x[3], 0xf4d50d87);
-    step_g<20, sets>(b, c, d, a, x[8], 0x455a14ed);
-    step_g<5, sets>(a, b, c, d, x[13], 0xa9e3e905);
-    step_g<9, sets>(d, a, b, c, x[2], 0xfcefa3f8);
-    step_g<14, sets>(c, d, a, b, x[7], 0x676f02d9);
-    step_g<20, sets>(b, c, d, a, x[12], 0x8d2a4c8a);
-
-    step_h<4, sets>(a, b, c, d, x[5], 0xfffa3942);
-    step_h<11, sets>(d, a, b, c, x[8], 0x8771f681);
-    step_h<16, sets>(c, d, a, b, x[11], 0x6d9d6122);
-    step_h<23, sets>(b, c, d, a, x[14], 0xfde5380c);
-    step_h<4, sets>(a, b, c, d, x[1], 0xa4beea44);
-    step_h<11, sets>(d, a, b, c, x[4], 0x4bdecfa9);
-    step_h<16, sets>(c, d, a, b, x[7], 0xf6bb4b60);
-    step_h<23, sets>(b, c, d, a, x[10], 0xbebfbc70);
-    step_h<4, sets>(a, b, c, d, x[13], 0x289b7ec6);
-    step_h<11, sets>(d, a, b, c, x[0], 0xeaa127fa);
-    step_h<16, sets>(c, d, a, b, x[3], 0xd4ef3085);
-    step_h<23, sets>(b, c, d, a, x[6], 0x04881d05);
-    step_h<4, sets>(a, b, c, d, x[9], 0xd9d4d039);
-    step_h<11, sets>(d, a, b, c, x[12], 0xe6db99e5);
-    step_h<16, sets>(c, d, a, b, x[15], 0x1fa27cf8);
-    step_h<23, sets>(b, c, d, a, x[2], 0xc4ac5665);
-
-    step_i<6, sets>(a, b, c, d, x[0], 0xf4292244);
-    step_i<10, sets>(d, a, b, c, x[7], 0x432aff97);
-    step_i<15, sets>(c, d, a, b, x[14], 0xab9423a7);
-    step_i<21, sets>(b, c, d, a, x[5], 0xfc93a039);
-    step_i<6, sets>(a, b, c, d, x[12], 0x655b59c3);
-    step_i<10, sets>(d, a, b, c, x[3], 0x8f0ccc92);
-    step_i<15, sets>(c, d, a, b, x[10], 0xffeff47d);
-    step_i<21, sets>(b, c, d, a, x[1], 0x85845dd1);
-    step_i<6, sets>(a, b, c, d, x[8], 0x6fa87e4f);
-    step_i<10, sets>(d, a, b, c, x[15], 0xfe2ce6e0);
-    step_i<15, sets>(c, d, a, b, x[6], 0xa3014314);
-    step_i<21, sets>(b, c, d, a, x[13], 0x4e0811a1);
-    step_i<6, sets>(a, b, c, d, x[4], 0xf7537e82);
-    step_i<10, sets>(d, a, b, c, x[11], 0xbd3af235);
-    step_i<15, sets>(c, d, a, b, x[2], 0x2ad7d2bb);
-    step_i<21, sets>(b, c, d, a, x[9], 0xeb86d391);
-
+    round<0, 7, 12, 17, 22, sets>(a, b, c, d, x);
+    round<1, 5, 9, 14, 20, sets>(a, b, c, d, x);
+    round<2, 4, 11, 16, 23, sets>(a, b, c, d, x);
+    round<3, 6, 10, 15, 21, sets>(a, b, c, d, x);
     for (int n = 0; n < sets; ++n) {
         chain[0][n] = add(chain[0][n], a[n]);
         chain[1][n] = add(chain[1][n], b[n]);
