@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -143,6 +144,36 @@ Secrets make_secrets(int count, std::pair<std::size_t, std::size_t> identifier_l
     return secrets;
 }
 
+// The address ranges this process maps, from /proc/self/maps.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mapped_ranges() {
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::size_t dash = line.find('-');
+        ranges.emplace_back(std::stoull(line.substr(0, dash), nullptr, 16),
+                            std::stoull(line.substr(dash + 1), nullptr, 16));
+    }
+    return ranges;
+}
+
+// Whether the 8 bytes at bytes, read as a word, are an address this process
+// maps: the frames hold such pointers (into the buffers, the stack, the
+// code), and a pointer's low half is four random bytes, which may spell a
+// word of a secret text by chance. A secret word and the four bytes after
+// it can never be such an address: its high half is then not zero-topped.
+bool is_mapped_address(const unsigned char* bytes,
+                       const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& ranges) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    for (const auto& [begin, end] : ranges) {
+        if (value >= begin && value < end) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Runs call below the pad and looks in the stack below it for any of the
 // windows, and for any of the words where a vector register's lanes would
 // have put them: at offsets that are a multiple of 4.
@@ -150,7 +181,9 @@ template <typename Call>
 Remains remains_of(const Call& call, const Secrets& secrets) {
     std::uintptr_t top = 0;
     run_below_pad(call, top);
-    const std::vector<unsigned char> stack = read_memory(top - scanned_size, scanned_size);
+    const std::uintptr_t bottom = top - scanned_size;
+    const std::vector<unsigned char> stack = read_memory(bottom, scanned_size);
+    const auto ranges = mapped_ranges();
 
     Remains remains{0, 0};
     for (std::size_t i = 0; i + 8 <= stack.size(); ++i) {
@@ -165,7 +198,9 @@ Remains remains_of(const Call& call, const Secrets& secrets) {
     for (std::size_t i = 0; i + 4 <= stack.size(); i += 4) {
         std::uint32_t word;
         std::memcpy(&word, stack.data() + i, sizeof word);
-        if (secrets.words.count(word) != 0) {
+        const bool pointer_low_half = (bottom + i) % 8 == 0 && i + 8 <= stack.size() &&
+                                      is_mapped_address(stack.data() + i, ranges);
+        if (secrets.words.count(word) != 0 && !pointer_low_half) {
             ++remains.windows_found;
             ADD_FAILURE() << "a word of a joined text " << stack.size() - i
                           << " bytes below the caller";
