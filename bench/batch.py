@@ -63,8 +63,12 @@ def summary(rates):
 
 
 def ratio(a, b):
+    """Of the medians, of the best runs, and the median of each repetition's
+    own ratio: its two runs are next to each other in time, so that the
+    drift of a shared host between repetitions cancels there."""
+    paired = statistics.median(x / y for x, y in zip(a, b))
     return (f"{statistics.median(a) / statistics.median(b):.2f} median, "
-            f"{max(a) / max(b):.2f} best")
+            f"{max(a) / max(b):.2f} best, {paired:.2f} median of each repetition's")
 
 
 def check(command, reference, work, count):
