@@ -129,21 +129,20 @@ ACCTOKEN_LANES_AVX2 inline void step(Vec (&a)[sets], const Vec (&b)[sets], const
     }
 }
 
-// Round r, the rotations of its four kinds of step given as s0 to s3, as a
-// loop of four steps: written out, the 64 steps of four sets take 16 KiB of
-// code, which the instruction cache does not keep beside the rest of
-// acctoken-batch's loop.
-template <int r, int s0, int s1, int s2, int s3, int sets>
+// Round r of every set, as a loop of four steps: written out, the 64 steps
+// of four sets take 16 KiB of code, which the instruction cache does not
+// keep beside the rest of acctoken-batch's loop.
+template <int r, int sets>
 ACCTOKEN_LANES_AVX2 inline void round(Vec (&a)[sets], Vec (&b)[sets], Vec (&c)[sets],
                                       Vec (&d)[sets], const BlockWords<sets>& x) {
     const int* const words = round_words[r];
     const std::uint32_t* const constants = round_constants[r];
 #pragma GCC unroll 1
     for (int i = 0; i < 16; i += 4) {
-        step<r, s0, sets>(a, b, c, d, x[words[i]], constants[i]);
-        step<r, s1, sets>(d, a, b, c, x[words[i + 1]], constants[i + 1]);
-        step<r, s2, sets>(c, d, a, b, x[words[i + 2]], constants[i + 2]);
-        step<r, s3, sets>(b, c, d, a, x[words[i + 3]], constants[i + 3]);
+        step<r, round_shifts[r][0], sets>(a, b, c, d, x[words[i]], constants[i]);
+        step<r, round_shifts[r][1], sets>(d, a, b, c, x[words[i + 1]], constants[i + 1]);
+        step<r, round_shifts[r][2], sets>(c, d, a, b, x[words[i + 2]], constants[i + 2]);
+        step<r, round_shifts[r][3], sets>(b, c, d, a, x[words[i + 3]], constants[i + 3]);
     }
 }
 
@@ -162,10 +161,10 @@ ACCTOKEN_LANES_AVX2 void compress(Vec (&chain)[4][sets], const BlockWords<sets>&
         d[n] = chain[3][n];
     }
 
-    round<0, 7, 12, 17, 22, sets>(a, b, c, d, x);
-    round<1, 5, 9, 14, 20, sets>(a, b, c, d, x);
-    round<2, 4, 11, 16, 23, sets>(a, b, c, d, x);
-    round<3, 6, 10, 15, 21, sets>(a, b, c, d, x);
+    round<0, sets>(a, b, c, d, x);
+    round<1, sets>(a, b, c, d, x);
+    round<2, sets>(a, b, c, d, x);
+    round<3, sets>(a, b, c, d, x);
     for (int n = 0; n < sets; ++n) {
         chain[0][n] = add(chain[0][n], a[n]);
         chain[1][n] = add(chain[1][n], b[n]);

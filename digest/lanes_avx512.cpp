@@ -71,30 +71,27 @@ ACCTOKEN_LANES_AVX512 inline void step(Words<sets>& a, const Words<sets>& b, con
     }
 }
 
-// The round functions as vpternlogd's truth tables: F = (b & c) | (~b & d),
-// G = (b & d) | (c & ~d), H = b ^ c ^ d, I = c ^ (b | ~d).
-constexpr int round_f = 0xca;
-constexpr int round_g = 0xe4;
-constexpr int round_h = 0x96;
-constexpr int round_i = 0x39;
+// The round functions F, G, H and I as vpternlogd's truth tables:
+// (b & c) | (~b & d), (b & d) | (c & ~d), b ^ c ^ d and c ^ (b | ~d).
+constexpr int round_functions[4] = {0xca, 0xe4, 0x96, 0x39};
 
-// Round r, its function given as table and the rotations of its four
-// kinds of step as s0 to s3. Its sixteen steps run as a loop of four: the
-// 64 steps of six sets written out take 19 KiB of code, which the
-// instruction cache does not keep beside the rest of acctoken-batch's
-// loop, and every group fetched it anew. As loops the compress takes
-// 7 KiB, and acctoken-batch makes 5% more tokens a second.
-template <int table, int s0, int s1, int s2, int s3, int sets>
+// Round r of every set. Its sixteen steps run as a loop of four: the 64
+// steps of six sets written out take 19 KiB of code, which the instruction
+// cache does not keep beside the rest of acctoken-batch's loop, and every
+// group fetched it anew. As loops the compress takes 7 KiB, and
+// acctoken-batch makes 5% more tokens a second.
+template <int r, int sets>
 ACCTOKEN_LANES_AVX512 inline void round(Words<sets>& a, Words<sets>& b, Words<sets>& c,
-                                        Words<sets>& d, const BlockWords<sets>& x, int r) {
+                                        Words<sets>& d, const BlockWords<sets>& x) {
+    constexpr int table = round_functions[r];
     const int* const words = round_words[r];
     const std::uint32_t* const constants = round_constants[r];
 #pragma GCC unroll 1
     for (int i = 0; i < 16; i += 4) {
-        step<table, s0, sets>(a, b, c, d, x[words[i]], constants[i]);
-        step<table, s1, sets>(d, a, b, c, x[words[i + 1]], constants[i + 1]);
-        step<table, s2, sets>(c, d, a, b, x[words[i + 2]], constants[i + 2]);
-        step<table, s3, sets>(b, c, d, a, x[words[i + 3]], constants[i + 3]);
+        step<table, round_shifts[r][0], sets>(a, b, c, d, x[words[i]], constants[i]);
+        step<table, round_shifts[r][1], sets>(d, a, b, c, x[words[i + 1]], constants[i + 1]);
+        step<table, round_shifts[r][2], sets>(c, d, a, b, x[words[i + 2]], constants[i + 2]);
+        step<table, round_shifts[r][3], sets>(b, c, d, a, x[words[i + 3]], constants[i + 3]);
     }
 }
 
@@ -112,10 +109,10 @@ ACCTOKEN_LANES_AVX512 void compress(Vec (&chain)[4][sets], const BlockWords<sets
         c[n] = chain[2][n];
         d[n] = chain[3][n];
     }
-    round<round_f, 7, 12, 17, 22, sets>(a, b, c, d, x, 0);
-    round<round_g, 5, 9, 14, 20, sets>(a, b, c, d, x, 1);
-    round<round_h, 4, 11, 16, 23, sets>(a, b, c, d, x, 2);
-    round<round_i, 6, 10, 15, 21, sets>(a, b, c, d, x, 3);
+    round<0, sets>(a, b, c, d, x);
+    round<1, sets>(a, b, c, d, x);
+    round<2, sets>(a, b, c, d, x);
+    round<3, sets>(a, b, c, d, x);
     for (int n = 0; n < sets; ++n) {
         chain[0][n] = _mm512_add_epi32(chain[0][n], a[n]);
         chain[1][n] = _mm512_add_epi32(chain[1][n], b[n]);

@@ -7,7 +7,15 @@
 
 namespace acctoken {
 
-// Of each round of RFC 1321, the message word and the constant of each step.
+// Of each round of RFC 1321, the rotations of its four kinds of step (they
+// repeat every four steps), and the message word and the constant of each
+// step.
+inline constexpr int round_shifts[4][4] = {
+    {7, 12, 17, 22},
+    {5, 9, 14, 20},
+    {4, 11, 16, 23},
+    {6, 10, 15, 21},
+};
 inline constexpr int round_words[4][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
     {1, 6, 11, 0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12},
