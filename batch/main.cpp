@@ -280,10 +280,11 @@ bool is(const char* argument, const char* option) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(ACCTOKEN_BENCH_LANES)
-    // A build of the benchmarks only: the engine it is named for, whatever
-    // this CPU would be given.
-    if (!acctoken::md5_use_lanes(acctoken::Md5Lanes::ACCTOKEN_BENCH_LANES)) {
+#if defined(ACCTOKEN_FORCE_LANES)
+    // A build for the tests and benchmarks only: the engine it is named for,
+    // and the listing of the same width, whatever this CPU would be given.
+    if (!acctoken::md5_use_lanes(acctoken::Md5Lanes::ACCTOKEN_FORCE_LANES) ||
+        !acctoken::use_simd_level(acctoken::SimdLevel::ACCTOKEN_FORCE_LANES)) {
         return EX_SOFTWARE;
     }
 #endif

@@ -10,8 +10,7 @@
 #include <emmintrin.h>
 #endif
 #if ACCTOKEN_VECTOR
-#include "digest/intrinsics.h"
-#include "digest/lanes.h"
+#include "cpu/intrinsics.h"
 #endif
 
 namespace acctoken {
@@ -377,9 +376,9 @@ void list_cuts(RecordReader& reader) {
     std::memmove(reader.cuts, reader.cuts + keep, count * sizeof reader.cuts[0]);
     const bool lines = reader.format == RecordFormat::lines;
 #if ACCTOKEN_VECTOR
-    if (reader.listing != Md5Lanes::none) {
+    if (reader.listing != SimdLevel::none) {
         reader.cut_count =
-            reader.listing == Md5Lanes::avx512
+            reader.listing == SimdLevel::avx512
                 ? list_wide(reader.buffer, reader.listed, reader.end, lines, reader.cuts, count)
                 : list_avx2(reader.buffer, reader.listed, reader.end, lines, reader.cuts, count);
         reader.cut_next = 0;
@@ -569,11 +568,9 @@ void begin_records(RecordReader& reader, RecordFormat format, bool keyed) {
     reader.skipping_line = false;
     reader.at_input_start = true;
     reader.at_end = false;
-#if ACCTOKEN_VECTOR
-    // Lists with the instructions of the lanes engine: this CPU was measured
-    // with them.
-    reader.listing = md5_lanes_in_use();
-#endif
+    // The widest listing the CPU runs: 64 bytes a step either way, in fewer
+    // instructions the wider the vectors.
+    reader.listing = simd_level_in_use();
     reader.listed = 0;
     reader.cut_count = 0;
     reader.cut_next = 0;

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "digest/lanes.h"
+#include "cpu/cpu.h"
 
 namespace acctoken {
 
@@ -108,7 +108,7 @@ struct RecordReader {
     std::size_t cut_count;  // how many the list holds
     std::size_t cut_next;   // the first of them that no record has taken
     std::size_t listed;     // the end of the bytes that the list covers
-    Md5Lanes listing;       // the list is made with AVX-512 or AVX2 where the lanes engine is
+    SimdLevel listing;      // the widest vector code the list may be made with
     char buffer[reader_buffer_size + reader_buffer_reach];
 };
 

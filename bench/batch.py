@@ -5,20 +5,26 @@ derives the tokens with hashlib, on two sets of records: those of
 batch_bench records (identifiers of about 20 bytes, phrases of 8 to 40) and
 a realistic mix (identifiers of 5 to 30 bytes, phrases of 8 to 24).
 
-acctoken-batch runs from the file to /dev/null, into a pipe that another
-process reads (cat, on another core than the one this script is pinned to,
-if any), and with its AVX2 lane engine forced (acctoken-batch-avx2, built
-with the benchmarks), whatever the CPU is given. For scale, a shell loop
+acctoken-batch runs as built (the engine this CPU is given), and with each
+lane engine forced (acctoken-batch-avx512, -avx2 and -none, built with the
+tests and benchmarks) where this CPU can run it; each from the file to
+/dev/null and into a pipe that another process reads (cat, on another core
+than the one this script is pinned to, if any). For scale, a shell loop
 over acctoken runs once.
 
 All of them run interleaved, repetition after repetition, so that drift in
 the machine's speed hits all alike. Before timing, the tokens of each
 acctoken-batch and of the Python loop must be the same bytes.
 
-Usage: bench/batch.py [--build DIR] [--records N] [--repetitions K]
+With --json FILE, the figures are also written there, for
+bench/chart.py to draw.
+
+Usage: bench/batch.py [--build DIR] [--records N] [--repetitions K] [--json FILE]
   (defaults: build/release, 10000000 records, 5 repetitions)
 """
 import argparse
+import datetime
+import json
 import os
 import statistics
 import subprocess
@@ -27,6 +33,7 @@ import tempfile
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
+engines = ("avx512", "avx2", "none")
 
 
 def timed(command, stdout=None):
@@ -37,6 +44,26 @@ def timed(command, stdout=None):
     if status != 0:
         sys.exit(f"{command[0]} failed: status {status}")
     return seconds
+
+
+def cpu():
+    """The CPU as Linux reports it: vendor, family, model, stepping, name,
+    and whether a hypervisor runs it."""
+    fields = {}
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if not line.strip():
+                break
+            name, _, value = line.partition(":")
+            fields[name.strip()] = value.strip()
+    return {
+        "vendor": fields.get("vendor_id", "?"),
+        "family": int(fields.get("cpu family", "-1")),
+        "model": int(fields.get("model", "-1")),
+        "stepping": int(fields.get("stepping", "-1")),
+        "name": fields.get("model name", "?"),
+        "hypervisor": "hypervisor" in fields.get("flags", "").split(),
+    }
 
 
 def peak_resident(batch, records, count):
@@ -85,7 +112,9 @@ def check(command, reference, work, count):
     os.remove(ours)
 
 
-def measure(kind, args, work, batch, batch_avx2, helper, python_loop):
+def measure(kind, args, work, programs, helper, python_loop):
+    """programs: the acctoken-batch to run, by name ("default", then each
+    engine forced). Returns the tokens a second of each run, by case."""
     records = os.path.join(work, f"{kind}.tsv")
     with open(records, "wb") as out:
         subprocess.run([helper, kind, str(args.records)], stdout=out, check=True)
@@ -94,43 +123,51 @@ def measure(kind, args, work, batch, batch_avx2, helper, python_loop):
     theirs = os.path.join(work, "theirs")
     with open(theirs, "wb") as out:
         timed(python_loop + [records], out)
-    for command in ([batch, records], [batch_avx2, records]):
-        check(command, theirs, work, args.records)
+    for program in programs.values():
+        check([program, records], theirs, work, args.records)
     os.remove(theirs)
-    print(f"{kind}: tokens checked, acctoken-batch with each engine and the Python loop "
-          f"agree on {args.records:,} records")
+    print(f"{kind}: tokens checked, acctoken-batch with each engine "
+          f"({', '.join(programs)}) and the Python loop agree on {args.records:,} records")
 
-    peak = peak_resident(batch, records, args.records)
-    runs = {name: [] for name in ("null", "pipe", "avx2", "bare", "python")}
+    peak = peak_resident(programs["default"], records, args.records)
     # The pipe's reader is another process, on another core where there is
     # one: pinned with acctoken-batch, it would take turns with it.
     ours = os.sched_getaffinity(0)
     others = sorted(set(range(os.cpu_count())) - ours)
     reader = f"taskset -c {others[0]} cat" if others else "cat"
-    pipe = f"set -o pipefail; {batch} {records} | {reader} >/dev/null"
+    runs = {"bare": [], "python": []}
+    for name in programs:
+        runs[f"{name}/null"] = []
+        runs[f"{name}/pipe"] = []
     with open(os.devnull, "wb") as null:
         for _ in range(args.repetitions):
             line = subprocess.run([helper, "bare", records], capture_output=True,
                                   check=True).stdout.split()
             runs["bare"].append(args.records / float(line[2]))
-            runs["null"].append(args.records / timed([batch, records], null))
-            runs["pipe"].append(args.records / timed(["bash", "-c", pipe]))
-            runs["avx2"].append(args.records / timed([batch_avx2, records], null))
+            for name, program in programs.items():
+                runs[f"{name}/null"].append(args.records / timed([program, records], null))
+                pipe = f"set -o pipefail; {program} {records} | {reader} >/dev/null"
+                runs[f"{name}/pipe"].append(args.records / timed(["bash", "-c", pipe]))
             runs["python"].append(args.records / timed(python_loop + [records], null))
     os.remove(records)
 
     print(f"{kind}: {args.records:,} records, {args.repetitions} repetitions; "
           "tokens per second, median (min-max)")
-    print(f"  acctoken-batch to /dev/null:  {summary(runs['null'])}")
-    print(f"  acctoken-batch into a pipe:   {summary(runs['pipe'])}")
-    print(f"  acctoken-batch, AVX2 forced:  {summary(runs['avx2'])}")
+    for name in programs:
+        shown = "as built" if name == "default" else f"{name} forced"
+        print(f"  acctoken-batch {shown + ',':16} to /dev/null: {summary(runs[f'{name}/null'])}")
+        print(f"  acctoken-batch {shown + ',':16} into a pipe: {summary(runs[f'{name}/pipe'])}")
     print(f"  derive_token loop in memory:  {summary(runs['bare'])}")
     print(f"  Python loop with hashlib:     {summary(runs['python'])}")
-    print(f"  to /dev/null / derive_token loop: {ratio(runs['null'], runs['bare'])}")
-    print(f"  to /dev/null / Python loop:       {ratio(runs['null'], runs['python'])}")
-    print(f"  into a pipe / derive_token loop:  {ratio(runs['pipe'], runs['bare'])}")
-    print(f"  AVX2 forced / derive_token loop:  {ratio(runs['avx2'], runs['bare'])}")
+    for name in programs:
+        shown = "as built" if name == "default" else f"{name} forced"
+        print(f"  {shown}, to /dev/null / derive_token loop: "
+              f"{ratio(runs[f'{name}/null'], runs['bare'])}")
+        print(f"  {shown}, into a pipe / derive_token loop: "
+              f"{ratio(runs[f'{name}/pipe'], runs['bare'])}")
+    print(f"  as built, to /dev/null / Python loop:  {ratio(runs['default/null'], runs['python'])}")
     print(f"  peak resident size: {peak / 1024:.1f} MiB")
+    return {"runs": runs, "peak_resident_kib": peak}
 
 
 def main():
@@ -138,19 +175,37 @@ def main():
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--records", type=int, default=10_000_000)
     parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
     batch = os.path.join(args.build, "batch", "acctoken-batch")
-    batch_avx2 = os.path.join(args.build, "bench", "acctoken-batch-avx2")
     tool = os.path.join(args.build, "token", "acctoken")
     helper = os.path.join(args.build, "bench", "batch_bench")
     version = subprocess.run([batch, "--version"], capture_output=True, check=True).stdout
     domain = version.decode().split("home domain: ")[1].split("\n")[0]
     print(version.decode().strip().replace("\n", "; "))
+    machine = cpu()
+    print(f"CPU: {machine['vendor']}, family {machine['family']:#x}, model {machine['model']:#x}, "
+          f"stepping {machine['stepping']} ({machine['name']}), "
+          f"{'under a hypervisor' if machine['hypervisor'] else 'no hypervisor'}")
     python_loop = ["/usr/bin/python3", os.path.join(here, "batch_hashlib.py"), domain]
 
+    # Each forced engine that this CPU runs (a build for one it cannot run
+    # ends at once with status 70).
+    programs = {"default": batch}
+    for engine in engines:
+        forced = os.path.join(args.build, "batch", f"acctoken-batch-{engine}")
+        if os.path.exists(forced) and subprocess.run(
+                [forced, "--version"], capture_output=True).returncode == 0:
+            programs[engine] = forced
+        else:
+            print(f"acctoken-batch-{engine}: not built, or not for this CPU")
+
+    figures = {"date": datetime.date.today().isoformat(), "cpu": machine,
+               "version": version.decode(), "records": args.records,
+               "repetitions": args.repetitions, "sets": {}}
     with tempfile.TemporaryDirectory() as work:
         for kind in ("records", "realistic"):
-            measure(kind, args, work, batch, batch_avx2, helper, python_loop)
+            figures["sets"][kind] = measure(kind, args, work, programs, helper, python_loop)
 
         # A shell loop over acctoken, for scale: a process a record.
         head = os.path.join(work, "head.tsv")
@@ -161,6 +216,11 @@ def main():
         with open(os.devnull, "wb") as null:
             shell = 1000 / timed(["bash", "-c", loop], null)
         print(f"shell loop over acctoken: {shell:,.0f} tokens per second (1,000 records, once)")
+        figures["shell_loop"] = shell
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(figures, out, indent=1)
+            out.write("\n")
 
 
 main()

@@ -1,13 +1,14 @@
 // The block compression of MD5 (RFC 1321), internal to the digest. There are
 // two: a portable one, and on x86-64 one for CPUs with AVX-512VL, which
-// md5_compress chooses at run time where it was measured faster than the
-// portable one; on every other CPU, the portable one runs.
+// md5_compress chooses at run time on the vendor's CPUs where it was
+// measured faster than the portable one; on every other CPU, the portable
+// one runs.
 #ifndef ACCTOKEN_DIGEST_COMPRESS_H
 #define ACCTOKEN_DIGEST_COMPRESS_H
 
 #include <cstdint>
 
-#include "digest/cpu.h"
+#include "cpu/cpu.h"
 #include "digest/md5.h"
 
 namespace acctoken {
@@ -26,10 +27,9 @@ void md5_compress_avx512vl(Md5State& state, const unsigned char* blocks, std::ui
 // 2, 5, 6 and 7), or the registers would not survive a context switch.
 bool can_run_avx512vl(const CpuWords& cpu);
 
-// The compress for this CPU: the vector one only where it can run and was
-// measured faster than the portable one (Intel Skylake-SP: family 6, model
-// 85, stepping 4 or below); on all others, AMD family 1Ah among them, where
-// it is slower, the portable one.
+// The compress for this CPU: the vector one on Intel CPUs that can run it,
+// where it was measured faster than the portable one; on all others, AMD
+// among them, where it is slower, the portable one.
 Md5Compress choose_compress(const CpuWords& cpu);
 
 // The compress that md5_compress runs in this build on this CPU.

@@ -1,8 +1,7 @@
 // Which compress md5_compress runs: the vector one when this build has it,
-// the CPU can run it and it was measured faster there; else the portable
-// one. The CPU is asked once; nothing else decides.
+// the CPU can run it and its vendor's CPUs were measured faster with it;
+// else the portable one. The CPU is asked once; nothing else decides.
 #include <atomic>
-#include <cstring>
 
 #include "digest/compress.h"
 
@@ -25,14 +24,15 @@ bool can_run_avx512vl(const CpuWords& cpu) {
            has_all(cpu.leaf7_ebx, cpu_bit::avx512f | cpu_bit::avx512vl);
 }
 
-// Measured: Skylake-SP (family 6, model 85, stepping 4), vector 1.09-1.21
-// times portable; AMD family 1Ah (Zen 5), 0.55-0.67. No other CPU was
-// measured.
+// One message at a time, the gain is the core's, not the lanes': by vendor
+// and instructions, as measured. Intel: Skylake-SP (family 6, model 85),
+// vector 1.09-1.21 times portable; a Xeon under KVM reporting model 167,
+// 1.07-1.14. AMD: Zen 5 (family 1Ah, model 2), 0.55-0.62, where each
+// vector operation takes two cycles. Other vendors were not measured. The
+// model is not asked: a hypervisor reports whatever its CPU template says.
 Md5Compress choose_compress(const CpuWords& cpu) {
-    const bool skylake_sp = std::strcmp(cpu.vendor, "GenuineIntel") == 0 &&
-                            cpu_family(cpu.signature) == 6 && cpu_model(cpu.signature) == 85 &&
-                            (cpu.signature & 0xf) <= 4;
-    return skylake_sp && can_run_avx512vl(cpu) ? Md5Compress::avx512vl : Md5Compress::portable;
+    return is_vendor(cpu, "GenuineIntel") && can_run_avx512vl(cpu) ? Md5Compress::avx512vl
+                                                                   : Md5Compress::portable;
 }
 
 Md5Compress md5_compress_in_use() {

@@ -5,8 +5,8 @@
 // of lanes whose steps run while the others wait.
 //
 // Internal to the project: acctoken-batch makes its tokens with it. On CPUs
-// where no engine was measured faster than one message at a time, there is
-// none (Md5Lanes::none), and callers digest each message alone.
+// without AVX2, and in builds without the vector code, there is none
+// (Md5Lanes::none), and callers digest each message alone.
 #ifndef ACCTOKEN_DIGEST_LANES_H
 #define ACCTOKEN_DIGEST_LANES_H
 
@@ -62,15 +62,13 @@ void md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_mess
 // The messages that one call of the engine takes: 96, 32, or 0 for none.
 std::size_t lanes_per_call(Md5Lanes lanes);
 
-// Whether an engine can run, with what acctoken-batch does beside it:
-// AVX-512 F, BW, VL, VBMI and VBMI2, or AVX2, and for both BMI1 and BMI2,
-// and the register state the OS saves.
+// Whether an engine can run, with what acctoken-batch does beside it: the
+// CPU's SimdLevel is avx512 for the AVX-512 engine, and at least avx2 for
+// the AVX2 one.
 bool can_run_lanes(Md5Lanes lanes, const CpuWords& cpu);
 
-// The engine for this CPU: one only where it was measured faster than a
-// message at a time (AMD family 1Ah, model 2: Zen 5 of the EPYC 9005
-// line), AVX-512 where it can run there and AVX2 where only that can; on
-// every other CPU, none.
+// The engine for this CPU: the widest its SimdLevel allows, whatever its
+// vendor and model.
 Md5Lanes choose_lanes(const CpuWords& cpu);
 
 // The engine that md5_digest_lanes runs in this build on this CPU.

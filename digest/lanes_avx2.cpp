@@ -4,8 +4,8 @@
 // others run. Without vpternlogd and vprold, the round functions take two
 // or three operations and the rotation three; as in the portable compress,
 // what does not need b is done first.
-#include "digest/clear_registers.h"
-#include "digest/intrinsics.h"
+#include "cpu/clear_registers.h"
+#include "cpu/intrinsics.h"
 #include "digest/lanes.h"
 #include "digest/lanes_rounds.h"
 

@@ -6,8 +6,8 @@
 // cycles: while one set's step waits on its last, the others run. Six sets
 // digest 12% more messages a second there than four, and still fit the 32
 // registers: their 24 words of state, and a sum for each.
-#include "digest/clear_registers.h"
-#include "digest/intrinsics.h"
+#include "cpu/clear_registers.h"
+#include "cpu/intrinsics.h"
 #include "digest/lanes.h"
 #include "digest/lanes_rounds.h"
 

@@ -2,7 +2,7 @@
 // exactly the records, keys and passed-over refusals that a plain model
 // reads from the whole input, and stop with the model's refusal at the same
 // record. The first byte picks the format (bit 0), keys (bit 1), keeping
-// going past refusals (bit 2) and the lane engine whose instructions list
+// going past refusals (bit 2) and the vector level whose instructions list
 // the ends of fields (bits 3 and 4), and, with the second, the sizes of the
 // pieces; the rest is the input.
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "batch/reader.h"
-#include "digest/lanes.h"
+#include "cpu/cpu.h"
 #include "tests/record_model.h"
 
 namespace {
@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const acctoken::testing::Layout layout{
         (data[0] & 1) != 0 ? acctoken::RecordFormat::null : acctoken::RecordFormat::lines,
         (data[0] & 2) != 0, (data[0] & 4) != 0};
-    // An engine this CPU cannot run leaves the one in use.
-    const acctoken::Md5Lanes engines[] = {acctoken::Md5Lanes::none, acctoken::Md5Lanes::avx2,
-                                          acctoken::Md5Lanes::avx512, acctoken::Md5Lanes::none};
-    acctoken::md5_use_lanes(engines[(data[0] >> 3) & 3]);
+    // A listing this CPU cannot run leaves the one in use.
+    const acctoken::SimdLevel levels[] = {acctoken::SimdLevel::none, acctoken::SimdLevel::avx2,
+                                          acctoken::SimdLevel::avx512, acctoken::SimdLevel::none};
+    acctoken::use_simd_level(levels[(data[0] >> 3) & 3]);
     std::uint32_t pieces = std::uint32_t{data[0]} << 8 | data[1];
     const std::string input(reinterpret_cast<const char*>(data) + 2, size - 2);
 

@@ -14,10 +14,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
-
 #include "lanes_param.h"
 #include "token/derive.h"
 #include "token/lanes.h"
@@ -25,130 +21,109 @@
 namespace acctoken {
 namespace {
 
-// The choice of engine, from the words that CPUID and XGETBV give: one only
-// on the CPU where it was measured, and only if it can run there.
-TEST(Md5Lanes, ChoiceFollowsTheCpuWords) {
+// The choice of engine, from the words that CPUID and XGETBV give: the
+// widest the instructions and the OS's saved state allow, on any vendor and
+// model.
+TEST(Md5Lanes, ChoiceFollowsTheInstructions) {
     using namespace cpu_bit;
     constexpr std::uint32_t leaf1 = osxsave | avx;
     constexpr std::uint32_t avx2_words = avx2 | bmi1 | bmi2;
     constexpr std::uint32_t all = avx2_words | avx512f | avx512bw | avx512vl;
     constexpr std::uint32_t vbmi = avx512vbmi | avx512vbmi2;
-    constexpr std::uint32_t zen5 = 0xb00f21;  // family 1Ah, model 2, stepping 1
+    constexpr std::uint32_t zen5 = 0xb00f21;       // AMD family 1Ah, model 2, stepping 1
+    constexpr std::uint32_t zen4 = 0xa10f11;       // AMD family 19h, model 11h
+    constexpr std::uint32_t sapphire = 0x806f8;    // Intel family 6, model 8Fh
+    constexpr std::uint32_t kvm_xeon = 0xa0671;    // Intel family 6, model 167: a VM's template
+    constexpr std::uint32_t skylake_sp = 0x50654;  // Intel family 6, model 85
     const struct {
         const char* what;
         CpuWords cpu;
-        bool avx512_runs;
-        bool avx2_runs;
-        Md5Lanes chosen;
+        SimdLevel level;
     } rows[] = {
-        {"Zen 5, model 2",
-         {0x10, "AuthenticAMD", zen5, leaf1, all, 0xe7, vbmi},
-         true,
-         true,
-         Md5Lanes::avx512},
-        {"Zen 5, model 2, stepping 0",
-         {0x10, "AuthenticAMD", 0xb00f20, leaf1, all, 0xe7, vbmi},
-         true,
-         true,
-         Md5Lanes::avx512},
-        {"Zen 5, model 2, AVX-512 hidden (a VM)",
-         {0x10, "AuthenticAMD", zen5, leaf1, avx2_words, 0x07, 0},
-         false,
-         true,
-         Md5Lanes::avx2},
-        {"Zen 5, model 2, without VBMI",
-         {0x10, "AuthenticAMD", zen5, leaf1, all, 0xe7, 0},
-         false,
-         true,
-         Md5Lanes::avx2},
-        {"Zen 5, model 2, without AVX-512BW",
-         {0x10, "AuthenticAMD", zen5, leaf1, all & ~avx512bw, 0xe7, vbmi},
-         false,
-         true,
-         Md5Lanes::avx2},
-        {"Zen 5, model 2, XCR0 without the ZMM state",
+        {"AMD Zen 5", {0x10, "AuthenticAMD", zen5, leaf1, all, 0xe7, vbmi}, SimdLevel::avx512},
+        {"AMD Zen 4", {0x10, "AuthenticAMD", zen4, leaf1, all, 0xe7, vbmi}, SimdLevel::avx512},
+        {"Intel Sapphire Rapids",
+         {0x20, "GenuineIntel", sapphire, leaf1, all, 0x2e7, vbmi},
+         SimdLevel::avx512},
+        {"Intel Xeon in a VM, synthetic model 167",
+         {0x1f, "GenuineIntel", kvm_xeon, leaf1, all, 0xe7, vbmi},
+         SimdLevel::avx512},
+        {"a model number no list would hold",
+         {0x10, "AuthenticAMD", 0xff0ff0, leaf1, all, 0xe7, vbmi},
+         SimdLevel::avx512},
+        {"another vendor", {0x10, "HygonGenuine", zen4, leaf1, all, 0xe7, vbmi}, SimdLevel::avx512},
+        {"highest leaf exactly 7",
+         {0x7, "GenuineIntel", sapphire, leaf1, all, 0xe7, vbmi},
+         SimdLevel::avx512},
+        {"highest leaf 6: no leaf 7",
+         {0x6, "GenuineIntel", sapphire, leaf1, all, 0xe7, vbmi},
+         SimdLevel::none},
+        {"Intel Skylake-SP: AVX-512 without VBMI",
+         {0x16, "GenuineIntel", skylake_sp, leaf1, all, 0xe7, 0},
+         SimdLevel::avx2},
+        {"AVX-512 without VBMI2",
+         {0x10, "AuthenticAMD", zen4, leaf1, all, 0xe7, avx512vbmi},
+         SimdLevel::avx2},
+        {"AVX-512 without VBMI",
+         {0x10, "AuthenticAMD", zen4, leaf1, all, 0xe7, avx512vbmi2},
+         SimdLevel::avx2},
+        {"AVX-512 without VL",
+         {0x10, "AuthenticAMD", zen4, leaf1, all & ~avx512vl, 0xe7, vbmi},
+         SimdLevel::avx2},
+        {"AVX-512 without BW",
+         {0x10, "AuthenticAMD", zen4, leaf1, all & ~avx512bw, 0xe7, vbmi},
+         SimdLevel::avx2},
+        {"AVX-512 without F",
+         {0x10, "AuthenticAMD", zen4, leaf1, all & ~avx512f, 0xe7, vbmi},
+         SimdLevel::avx2},
+        {"the OS does not save the ZMM state (a VM)",
          {0x10, "AuthenticAMD", zen5, leaf1, all, 0x07, vbmi},
-         false,
-         true,
-         Md5Lanes::avx2},
-        {"Zen 5, model 2, XCR0 without the AVX state",
-         {0x10, "AuthenticAMD", zen5, leaf1, all, 0x03, vbmi},
-         false,
-         false,
-         Md5Lanes::none},
-        {"Zen 5, model 2, no OSXSAVE",
-         {0x10, "AuthenticAMD", zen5, avx, all, 0, vbmi},
-         false,
-         false,
-         Md5Lanes::none},
-        {"Zen 5, model 2, without BMI2",
+         SimdLevel::avx2},
+        {"the OS saves ZMM 0-15 but not 16-31",
+         {0x10, "AuthenticAMD", zen5, leaf1, all, 0x67, vbmi},
+         SimdLevel::avx2},
+        {"AVX-512 hidden, AVX2 alone (a VM)",
+         {0x10, "AuthenticAMD", zen5, leaf1, avx2_words, 0x07, 0},
+         SimdLevel::avx2},
+        {"without BMI1",
+         {0x10, "AuthenticAMD", zen5, leaf1, all & ~bmi1, 0xe7, vbmi},
+         SimdLevel::none},
+        {"without BMI2",
          {0x10, "AuthenticAMD", zen5, leaf1, all & ~bmi2, 0xe7, vbmi},
-         false,
-         false,
-         Md5Lanes::none},
-        {"Zen 5, model 2, AVX not in leaf 1",
+         SimdLevel::none},
+        {"no AVX2",
+         {0x10, "GenuineIntel", sapphire, leaf1, all & ~avx2, 0xe7, vbmi},
+         SimdLevel::none},
+        {"the OS does not save the AVX state",
+         {0x10, "AuthenticAMD", zen5, leaf1, all, 0x03, vbmi},
+         SimdLevel::none},
+        {"no OSXSAVE", {0x10, "AuthenticAMD", zen5, avx, all, 0, vbmi}, SimdLevel::none},
+        {"AVX not in leaf 1",
          {0x10, "AuthenticAMD", zen5, osxsave, all, 0xe7, vbmi},
-         false,
-         false,
-         Md5Lanes::none},
-        {"Zen 5, model 2, no leaf 7",
-         {0x6, "AuthenticAMD", zen5, leaf1, all, 0xe7, vbmi},
-         false,
-         false,
-         Md5Lanes::none},
-        {"Zen 5, model 44h (desktop): not measured",
-         {0x10, "AuthenticAMD", 0xb40f40, leaf1, all, 0xe7, vbmi},
-         true,
-         true,
-         Md5Lanes::none},
-        {"Zen 5, model 24h (mobile, narrower units): not measured",
-         {0x10, "AuthenticAMD", 0xb20f40, leaf1, all, 0xe7, vbmi},
-         true,
-         true,
-         Md5Lanes::none},
-        {"Zen 4, family 19h: not measured",
-         {0x10, "AuthenticAMD", 0xa10f11, leaf1, all, 0xe7, vbmi},
-         true,
-         true,
-         Md5Lanes::none},
-        {"Intel Skylake-SP: not measured",
-         {0x16, "GenuineIntel", 0x50654, leaf1, all, 0xe7, 0},
-         false,
-         true,
-         Md5Lanes::none},
-        {"Intel Sapphire Rapids: not measured",
-         {0x20, "GenuineIntel", 0x806f8, leaf1, all, 0xe7, vbmi},
-         true,
-         true,
-         Md5Lanes::none},
-        {"another vendor with Zen 5's signature",
-         {0x10, "GenuineIntel", zen5, leaf1, all, 0xe7, vbmi},
-         true,
-         true,
-         Md5Lanes::none},
-        {"model 2 in another family",
-         {0x10, "AuthenticAMD", 0xa00f21, leaf1, all, 0xe7, vbmi},
-         true,
-         true,
-         Md5Lanes::none},
+         SimdLevel::none},
+        {"nothing known: a build without vector code", {}, SimdLevel::none},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(can_run_lanes(Md5Lanes::avx512, row.cpu), row.avx512_runs) << row.what;
-        EXPECT_EQ(can_run_lanes(Md5Lanes::avx2, row.cpu), row.avx2_runs) << row.what;
+        EXPECT_EQ(simd_level(row.cpu), row.level) << row.what;
+        const Md5Lanes widest = row.level == SimdLevel::avx512 ? Md5Lanes::avx512
+                                : row.level == SimdLevel::avx2 ? Md5Lanes::avx2
+                                                               : Md5Lanes::none;
+        EXPECT_EQ(choose_lanes(row.cpu), widest) << row.what;
+        EXPECT_EQ(can_run_lanes(Md5Lanes::avx512, row.cpu), row.level == SimdLevel::avx512)
+            << row.what;
+        EXPECT_EQ(can_run_lanes(Md5Lanes::avx2, row.cpu), row.level != SimdLevel::none) << row.what;
         EXPECT_TRUE(can_run_lanes(Md5Lanes::none, row.cpu)) << row.what;
-        EXPECT_EQ(choose_lanes(row.cpu), row.chosen) << row.what;
     }
     EXPECT_EQ(lanes_per_call(Md5Lanes::avx512), 96u);
     EXPECT_EQ(lanes_per_call(Md5Lanes::avx2), 32u);
     EXPECT_EQ(lanes_per_call(Md5Lanes::none), 0u);
 }
 
-// This CPU as the compiler's run-time library and the test's own reading of
-// CPUID see it, apart from the digest's code.
+// This CPU as the compiler's run-time library sees it, apart from the
+// digest's own reading of CPUID.
 struct CpuSeen {
     bool avx512_runs;
     bool avx2_runs;
-    bool measured;  // AMD family 1Ah, model 2
 };
 
 CpuSeen cpu_seen() {
@@ -159,15 +134,9 @@ CpuSeen cpu_seen() {
         avx2_runs && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
         __builtin_cpu_supports("avx512vbmi2");
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __get_cpuid(1, &eax, &ebx, &ecx, &edx);
-    const unsigned family = ((eax >> 8) & 0xf) + ((eax >> 20) & 0xff);  // base 0xf: AMD's rule
-    const unsigned model = ((eax >> 4) & 0xf) | ((eax >> 12) & 0xf0);
-    const bool amd = __builtin_cpu_is("amd");
-    return {avx512_runs, avx2_runs,
-            amd && ((eax >> 8) & 0xf) == 0xf && family == 0x1a && model == 2};
+    return {avx512_runs, avx2_runs};
 #else
-    return {false, false, false};
+    return {false, false};
 #endif
 }
 
@@ -175,19 +144,18 @@ bool build_has_engines() {
     return ACCTOKEN_TEST_HAS_VECTOR;
 }
 
-// The default in a fresh process (ctest runs each test in one): an engine
-// exactly on the CPU where it was measured, the widest that runs there.
-TEST(Md5Lanes, DefaultIsTheMeasuredOneForThisCpu) {
+// The default in a fresh process (ctest runs each test in one): the widest
+// engine this CPU runs, whatever its model.
+TEST(Md5Lanes, DefaultIsTheWidestThisCpuRuns) {
     const CpuSeen cpu = cpu_seen();
     Md5Lanes expected = Md5Lanes::none;
-    if (build_has_engines() && cpu.measured) {
+    if (build_has_engines()) {
         expected = cpu.avx512_runs ? Md5Lanes::avx512
                    : cpu.avx2_runs ? Md5Lanes::avx2
                                    : Md5Lanes::none;
     }
     EXPECT_EQ(md5_lanes_in_use(), expected)
-        << "AVX-512 engine runs: " << cpu.avx512_runs << ", AVX2 engine runs: " << cpu.avx2_runs
-        << ", measured CPU: " << cpu.measured;
+        << "AVX-512 engine runs: " << cpu.avx512_runs << ", AVX2 engine runs: " << cpu.avx2_runs;
     std::printf("lanes in use: %s\n", name_of(md5_lanes_in_use()));
 }
 

@@ -64,79 +64,81 @@ class Md5 : public WithEachCompress {};
 ACCTOKEN_INSTANTIATE_FOR_EACH_COMPRESS(Md5);
 
 // The choice of compress, from the words that CPUID and XGETBV give: the
-// vector one only where it can run and was measured faster.
-TEST(Md5Compress, ChoiceFollowsTheCpuWords) {
+// vector one where it can run, on the vendor whose CPUs it was measured
+// faster on, whatever the model.
+TEST(Md5Compress, ChoiceFollowsTheVendorAndInstructions) {
     constexpr std::uint32_t osxsave = 1u << 27;
     constexpr std::uint32_t f_and_vl = 1u << 16 | 1u << 31;
     constexpr std::uint32_t skylake_sp = 0x50654;  // family 6, model 85, stepping 4
+    constexpr std::uint32_t kvm_xeon = 0xa0671;    // family 6, model 167: a VM's template
     const struct {
         const char* what;
         CpuWords cpu;
         bool can_run;
         Md5Compress chosen;
     } rows[] = {
-        {"Skylake-SP, all present",
+        {"Intel Skylake-SP, measured faster",
          {0x16, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0xe7, 0},
          true,
          Md5Compress::avx512vl},
-        {"Skylake-SP, stepping 3",
-         {0x16, "GenuineIntel", 0x50653, osxsave, f_and_vl, 0xe7, 0},
+        {"Intel Xeon in a VM, synthetic model 167, measured faster",
+         {0x1f, "GenuineIntel", kvm_xeon, osxsave, f_and_vl, 0xe7, 0},
          true,
          Md5Compress::avx512vl},
-        {"no OSXSAVE",
+        {"Intel, a model no list would hold",
+         {0x20, "GenuineIntel", 0xff0ff0, osxsave, f_and_vl, 0xe7, 0},
+         true,
+         Md5Compress::avx512vl},
+        {"Intel, highest leaf exactly 7",
+         {0x7, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0xe7, 0},
+         true,
+         Md5Compress::avx512vl},
+        {"Intel, no OSXSAVE",
          {0x16, "GenuineIntel", skylake_sp, 0, f_and_vl, 0xe7, 0},
          false,
          Md5Compress::portable},
-        {"XCR0 without opmask and ZMM state",
+        {"Intel, XCR0 without opmask and ZMM state",
          {0x16, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0x07, 0},
          false,
          Md5Compress::portable},
-        {"XCR0 without the upper ZMM 16-31",
+        {"Intel, XCR0 without the upper ZMM 16-31",
          {0x16, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0x67, 0},
          false,
          Md5Compress::portable},
-        {"XCR0 without SSE state",
+        {"Intel, XCR0 without SSE state",
          {0x16, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0xe5, 0},
          false,
          Md5Compress::portable},
-        {"AVX-512F without VL",
+        {"Intel, AVX-512F without VL",
          {0x16, "GenuineIntel", skylake_sp, osxsave, 1u << 16, 0xe7, 0},
          false,
          Md5Compress::portable},
-        {"VL without AVX-512F",
+        {"Intel, VL without AVX-512F",
          {0x16, "GenuineIntel", skylake_sp, osxsave, 1u << 31, 0xe7, 0},
          false,
          Md5Compress::portable},
-        {"no leaf 7",
+        {"Intel, no leaf 7",
          {0x6, "GenuineIntel", skylake_sp, osxsave, f_and_vl, 0xe7, 0},
          false,
          Md5Compress::portable},
-        {"Cascade Lake (model 85, stepping 7): not measured",
-         {0x16, "GenuineIntel", 0x50657, osxsave, f_and_vl, 0xe7, 0},
+        {"AMD Zen 5 (family 1Ah, model 2): measured slower",
+         {0x10, "AuthenticAMD", 0xb00f21, osxsave, f_and_vl, 0xe7, 0},
          true,
          Md5Compress::portable},
-        {"Tiger Lake (model 140, stepping 1): not measured",
-         {0x1b, "GenuineIntel", 0x806c1, osxsave, f_and_vl, 0xe7, 0},
-         true,
-         Md5Compress::portable},
-        {"Ice Lake-SP (model 106): not measured",
-         {0x1b, "GenuineIntel", 0x606a6, osxsave, f_and_vl, 0xe7, 0},
-         true,
-         Md5Compress::portable},
-        {"model 85 in family 15: not Skylake-SP",
-         {0x16, "GenuineIntel", 0x50f54, osxsave, f_and_vl, 0xe7, 0},
-         true,
-         Md5Compress::portable},
-        {"AMD family 1Ah (Zen 5): slower",
-         {0x10, "AuthenticAMD", 0xb40f40, osxsave, f_and_vl, 0xe7, 0},
-         true,
-         Md5Compress::portable},
-        {"AMD family 19h (Zen 4): not measured",
+        {"AMD Zen 4 (family 19h): AMD's vector units, not measured faster",
          {0x10, "AuthenticAMD", 0xa10f11, osxsave, f_and_vl, 0xe7, 0},
          true,
          Md5Compress::portable},
-        {"another vendor with Skylake-SP's signature",
+        {"AMD with Skylake-SP's signature",
          {0x16, "AuthenticAMD", skylake_sp, osxsave, f_and_vl, 0xe7, 0},
+         true,
+         Md5Compress::portable},
+        {"another vendor, not measured",
+         {0x16, "HygonGenuine", skylake_sp, osxsave, f_and_vl, 0xe7, 0},
+         true,
+         Md5Compress::portable},
+        {"a vendor one byte off Intel's",
+         {0x16, "GenuineIntem", skylake_sp, osxsave, f_and_vl, 0xe7, 0},
          true,
          Md5Compress::portable},
     };
@@ -147,29 +149,28 @@ TEST(Md5Compress, ChoiceFollowsTheCpuWords) {
 }
 
 // The compiler's own reading of this CPU, apart from the digest's CPUID:
-// what can run (features and the state the OS saves), and whether this is
-// the Skylake-SP on which the vector compress was measured faster.
+// what can run (features and the state the OS saves), and its vendor.
 struct CpuSeen {
     bool can_run_vector;
-    bool skylake_sp;
+    bool intel;
 };
 
 CpuSeen cpu_seen() {
 #if defined(__x86_64__)
     return {__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"),
-            __builtin_cpu_is("intel") && __builtin_cpu_is("skylake-avx512")};
+            __builtin_cpu_is("intel") != 0};
 #else
     return {false, false};
 #endif
 }
 
 // The default in a fresh process (ctest runs each test in one): the vector
-// compress exactly on the CPUs where it was measured faster.
+// compress exactly on the Intel CPUs that can run it.
 TEST(Md5Compress, DefaultIsTheFasterOneForThisCpu) {
     const CpuSeen cpu = cpu_seen();
-    const bool expected = ACCTOKEN_TEST_HAS_VECTOR && cpu.can_run_vector && cpu.skylake_sp;
+    const bool expected = ACCTOKEN_TEST_HAS_VECTOR && cpu.can_run_vector && cpu.intel;
     EXPECT_EQ(md5_compress_in_use(), expected ? Md5Compress::avx512vl : Md5Compress::portable)
-        << "can run it: " << cpu.can_run_vector << ", Skylake-SP: " << cpu.skylake_sp;
+        << "can run it: " << cpu.can_run_vector << ", Intel: " << cpu.intel;
     std::printf("compress in use: %s\n", name_of(md5_compress_in_use()));
 }
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "lanes_param.h"
 #include "record_model.h"
+#include "simd_param.h"
 
 namespace acctoken {
 namespace {
@@ -52,10 +52,10 @@ void expect_records(const std::string& what, const std::string& input, RecordFor
     }
 }
 
-// begin_records lists the ends of fields with the instructions of the lane
-// engine in use: each of those listings must give the same records.
-class Reader : public WithEachLanes {};
-ACCTOKEN_INSTANTIATE_FOR_EACH_LANES(Reader);
+// begin_records lists the ends of fields with the widest vector code the
+// CPU runs: each of those listings must give the same records.
+class Reader : public WithEachSimdLevel {};
+ACCTOKEN_INSTANTIATE_FOR_EACH_SIMD_LEVEL(Reader);
 
 TEST_P(Reader, LinesGiveTheirFieldsOrTheFirstFault) {
     const std::string at_limit(field_limit, 'i');

@@ -18,8 +18,8 @@ run() {
 }
 # valgrind's CPU has no AVX-512: the vector compress and the AVX-512 lane
 # engine are skipped here. The tests run the portable compress, and the
-# AVX2 lane engine and none where they ask for them; the processes get
-# none, as valgrind names a CPU that was not measured.
+# AVX2 lane engine and none where they ask for them; the processes get the
+# AVX2 engine, the widest that valgrind's CPU runs.
 run "$build/tests/md5_test"
 run "$build/tests/derive_test"
 run "$build/tests/lanes_test"

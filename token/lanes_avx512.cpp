@@ -4,8 +4,8 @@
 // token in one register by VBMI's byte selects.
 #include <algorithm>
 
-#include "digest/clear_registers.h"
-#include "digest/intrinsics.h"
+#include "cpu/clear_registers.h"
+#include "cpu/intrinsics.h"
 #include "token/home.h"
 #include "token/lanes_group.h"
 

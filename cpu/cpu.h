@@ -1,8 +1,9 @@
-// What a CPU says of itself through CPUID and XGETBV: the words from which
-// the digest chooses its code paths, read once, so that each choice is a
-// pure function of them that tests can feed any CPU.
-#ifndef ACCTOKEN_DIGEST_CPU_H
-#define ACCTOKEN_DIGEST_CPU_H
+// What a CPU says of itself through CPUID and XGETBV, and the widest vector
+// code that it and its OS can run: the one room that the digest, the token
+// lanes and the record reader ask, so that each of their choices is a pure
+// function of these words, which tests can feed any CPU.
+#ifndef ACCTOKEN_CPU_CPU_H
+#define ACCTOKEN_CPU_CPU_H
 
 #include <cstdint>
 
@@ -52,9 +53,39 @@ constexpr bool has_all(std::uint64_t word, std::uint64_t bits) {
     return (word & bits) == bits;
 }
 
+// Whether the CPU is of the vendor named, as leaf 0 spells it. A loop of
+// its own: the C library's compare may be bound lazily, on a first call
+// made while a caller holds secrets in its registers.
+constexpr bool is_vendor(const CpuWords& cpu, const char (&name)[13]) {
+    bool same = true;
+    for (int i = 0; i < 13; ++i) {
+        same &= cpu.vendor[i] == name[i];
+    }
+    return same;
+}
+
 // The words of the CPU at hand (all zero but on x86-64 builds with
-// ACCTOKEN_VECTOR).
+// ACCTOKEN_VECTOR). Calls no library function.
 CpuWords read_cpu_words();
+
+// The widest vector code the CPU and its OS can run, in the instructions
+// that the project's vector code uses beside its vector width.
+enum class SimdLevel {
+    none,    // no vector code: the portable paths
+    avx2,    // AVX2, BMI1 and BMI2, with the YMM state saved
+    avx512,  // and AVX-512 F, BW, VL, VBMI and VBMI2, with the ZMM state saved
+};
+
+SimdLevel simd_level(const CpuWords& cpu);
+
+// The level of the CPU at hand, asked once (none where this build has no
+// vector code), or the one that use_simd_level set.
+SimdLevel simd_level_in_use();
+
+// Makes simd_level_in_use name the given level, for tests and benchmarks
+// that try each path on one CPU. Returns false, changing nothing, when
+// this build or CPU cannot run it.
+bool use_simd_level(SimdLevel level);
 
 }  // namespace acctoken
 

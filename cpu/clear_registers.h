@@ -1,8 +1,8 @@
 // Zeroes the vector registers, where code that handled secrets in them
 // leaves copies that no clearing of memory reaches: vzeroall for zmm0-15
 // (ymm0-15 on CPUs without AVX-512), and zmm16-31 one by one.
-#ifndef ACCTOKEN_DIGEST_CLEAR_REGISTERS_H
-#define ACCTOKEN_DIGEST_CLEAR_REGISTERS_H
+#ifndef ACCTOKEN_CPU_CLEAR_REGISTERS_H
+#define ACCTOKEN_CPU_CLEAR_REGISTERS_H
 
 namespace acctoken {
 

@@ -1,12 +1,20 @@
-#include "digest/cpu.h"
-
-#include <cstring>
+#include "cpu/cpu.h"
 
 #if ACCTOKEN_VECTOR
 #include <cpuid.h>
 #endif
 
 namespace acctoken {
+namespace {
+
+// The four bytes of a register as leaf 0 spells the vendor: lowest first.
+void put_bytes(char* to, unsigned word) {
+    for (int i = 0; i < 4; ++i) {
+        to[i] = static_cast<char>(word >> 8 * i);
+    }
+}
+
+}  // namespace
 
 CpuWords read_cpu_words() {
     CpuWords cpu{};
@@ -17,9 +25,9 @@ CpuWords read_cpu_words() {
     unsigned edx = 0;
     __cpuid(0, eax, ebx, ecx, edx);
     cpu.max_leaf = eax;
-    std::memcpy(cpu.vendor, &ebx, 4);
-    std::memcpy(cpu.vendor + 4, &edx, 4);
-    std::memcpy(cpu.vendor + 8, &ecx, 4);
+    put_bytes(cpu.vendor, ebx);
+    put_bytes(cpu.vendor + 4, edx);
+    put_bytes(cpu.vendor + 8, ecx);
     if (cpu.max_leaf >= 1) {
         __cpuid(1, eax, ebx, ecx, edx);
         cpu.signature = eax;
@@ -36,6 +44,8 @@ CpuWords read_cpu_words() {
         cpu.leaf7_ebx = ebx;
         cpu.leaf7_ecx = ecx;
     }
+#else
+    (void)put_bytes;
 #endif
     return cpu;
 }

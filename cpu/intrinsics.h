@@ -2,8 +2,8 @@
 // needs. GCC 12's AVX-512 headers start some intrinsics from a placeholder
 // initialised from itself, which its uninitialised-value warnings take for
 // a fault once inlined: they are silenced for the header's own lines only.
-#ifndef ACCTOKEN_DIGEST_INTRINSICS_H
-#define ACCTOKEN_DIGEST_INTRINSICS_H
+#ifndef ACCTOKEN_CPU_INTRINSICS_H
+#define ACCTOKEN_CPU_INTRINSICS_H
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
