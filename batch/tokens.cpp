@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cpu/clear_registers.h"
 #include "token/clear_stack.h"
 #include "token/derive.h"
 #include "token/lanes.h"
@@ -121,11 +122,13 @@ void add_tokens(const Record* records, std::size_t count, TokenOutput& output) {
 }
 
 // The outcome of the loop once every token of its records is in the
-// output, and the records and the stack below it are cleared.
+// output, and the records, the stack below it and the registers are
+// cleared.
 TokensOutcome ended(RecordReader& reader, TokenOutput& output, TokensOutcome outcome) {
     finish_token_lanes(output.lanes);
     clear_record(reader);
     clear_stack<stack_clear_size>();
+    clear_registers();
     return outcome;
 }
 
@@ -161,8 +164,12 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
             clear_record(reader);
             clear_stack<stack_clear_size>();
         } else if (status == RecordStatus::more_input) {
+            // A signal handled during the wait saves the registers in the
+            // stack: the C library's searches and copies of the records
+            // leave their bytes there.
             const bool flushed = flush_tokens(output, outcome.error);
             clear_stack<stack_clear_size>();
+            clear_registers();
             if (!flushed) {
                 outcome.status = TokensStatus::write_failed;
                 return ended(reader, output, outcome);

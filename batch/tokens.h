@@ -43,7 +43,8 @@ void begin_tokens(TokenOutput& output, int fd);
 // record, having added the tokens of all the records before it. Each
 // record is zeroed in the reader once its batch of records has its tokens
 // made or is in the lanes, and the stack below this call after each batch,
-// before each wait for input and before it returns.
+// before each wait for input and before it returns; the registers too
+// before each wait and before it returns.
 TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& output);
 
 // Writes all length bytes to fd, again after a partial write or EINTR, and

@@ -16,8 +16,19 @@ void put_bytes(char* to, unsigned word) {
 
 }  // namespace
 
+// Field by field, not by an initialiser, which a compiler may make a call
+// to memset.
 CpuWords read_cpu_words() {
-    CpuWords cpu{};
+    CpuWords cpu;
+    cpu.max_leaf = 0;
+    for (char& c : cpu.vendor) {
+        c = '\0';
+    }
+    cpu.signature = 0;
+    cpu.leaf1_ecx = 0;
+    cpu.leaf7_ebx = 0;
+    cpu.xcr0 = 0;
+    cpu.leaf7_ecx = 0;
 #if ACCTOKEN_VECTOR
     unsigned eax = 0;
     unsigned ebx = 0;

@@ -4,6 +4,7 @@
 // chain, where the portable compress needs four or five.
 #include <immintrin.h>
 
+#include "cpu/clear_registers.h"
 #include "digest/compress.h"
 #include "digest/endian.h"
 
@@ -153,6 +154,7 @@ ACCTOKEN_AVX512VL void md5_compress_avx512vl(Md5State& state, const unsigned cha
     state.chain[1] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(chain_b));
     state.chain[2] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(chain_c));
     state.chain[3] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(chain_d));
+    clear_zmm_registers();  // the message words and state, which the caller's clears miss
 }
 
 }  // namespace acctoken

@@ -1,7 +1,6 @@
 #include "digest/md5.h"
 
-#include <cstring>
-
+#include "digest/bytes.h"
 #include "digest/compress.h"
 #include "digest/endian.h"
 
@@ -33,7 +32,7 @@ void md5_absorb(Md5State& state, const unsigned char* bytes, std::uint32_t lengt
         ++state.count_high;
     }
     if (fill != 0 && length >= room) {
-        std::memcpy(state.pending + fill, bytes, room);
+        copy_bytes(state.pending + fill, bytes, room);
         md5_compress(state, state.pending, 1);
         bytes += room;
         length -= room;
@@ -46,7 +45,7 @@ void md5_absorb(Md5State& state, const unsigned char* bytes, std::uint32_t lengt
         length %= 64;
     }
     if (length != 0) {
-        std::memcpy(state.pending + fill, bytes, length);
+        copy_bytes(state.pending + fill, bytes, length);
     }
 }
 

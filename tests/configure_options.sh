@@ -29,7 +29,7 @@ case $check in
       -DACCTOKEN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release -DACCTOKEN_LINKS_STATIC_PIE=OFF 2>&1 &&
       cmake --build "$build" 2>&1) || { echo "$output"; exit 1; }
     grep -q 'cannot link static-pie' <<<"$output" || { echo "FAIL: the probe's answer was not taken"; exit 1; }
-    bash "$here/check_executable.sh" "$build/token/acctoken" static --fortified \
+    bash "$here/check_executable.sh" "$build/token/acctoken" static \
       "$build/token/libacctoken_derive.a" "$build/digest/libacctoken_digest.a" &&
       bash "$here/check_executable.sh" "$build/batch/acctoken-batch" static --fortified \
         "$build/batch/libacctoken_batch.a"

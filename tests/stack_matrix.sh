@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the stack test with g++ and clang at -O0, -Os, -O2 and -O3 (the
-# Debug, MinSizeRel, RelWithDebInfo and Release builds) and runs it in each:
-# no compiler and optimisation level may leave the phrase on the stack.
+# Debug, MinSizeRel, RelWithDebInfo and Release builds) and runs it in each,
+# both as linked with -z now and as a program linked with lazy binding over
+# the installed libraries: no compiler, optimisation level or link may leave
+# the phrase on the stack.
 # Usage: tests/stack_matrix.sh [build-root]   (default build/stack-matrix)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,15 +17,17 @@ for compiler in g++ clang++-14; do
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" \
       -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_EXTENSIONS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
       -DACCTOKEN_BUILD_BENCH=OFF >"$build.log" 2>&1 &&
-      cmake --build "$build" --target stack_test >>"$build.log" 2>&1 ||
+      cmake --build "$build" --target stack_test stack_test_lazy >>"$build.log" 2>&1 ||
       { cat "$build.log"; exit 1; }
-    if "$build/tests/stack_test" >"$build.log" 2>&1; then
-      echo "$compiler -${level##*:}: passed ($(grep -m1 'stack used' "$build.log" | sed 's/.*: //') used)"
-    else
-      cat "$build.log"
-      echo "$compiler -${level##*:}: FAILED"
-      status=1
-    fi
+    for test in stack_test stack_test_lazy; do
+      if "$build/tests/$test" >"$build.log" 2>&1; then
+        echo "$compiler -${level##*:}, $test: passed ($(grep -m1 'stack used' "$build.log" | sed 's/.*: //') used)"
+      else
+        cat "$build.log"
+        echo "$compiler -${level##*:}, $test: FAILED"
+        status=1
+      fi
+    done
   done
 done
 exit $status

@@ -7,9 +7,17 @@
 // program's data and the test's own frames and registers hold none. derive_token runs far
 // below this test's frames (below a pad), so that the scan afterwards runs
 // in stack that the derivation never used, and reads what it left through
-// /proc/self/mem.
+// /proc/self/mem. Right after the call a signal is handled on the same
+// stack: the kernel saves every register there, and a register that still
+// held a byte of the secrets shows in the scan.
+//
+// Built twice more: over the derivation, digest, lanes and token loop at
+// -O0; and over the installed libraries alone, linked with lazy binding as
+// a program is by default, where the first call of each C library function
+// would have the dynamic linker's resolver save the registers in the stack.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,13 +30,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "batch/reader.h"
-#include "batch/tokens.h"
 #include "compress_param.h"
-#include "lanes_param.h"
 #include "sanitizer.h"
 #include "token/derive.h"
+#if !ACCTOKEN_STACK_TEST_DERIVE_ONLY
+#include "batch/reader.h"
+#include "batch/tokens.h"
+#include "lanes_param.h"
 #include "token/lanes_group.h"
+#endif
 
 namespace acctoken {
 namespace {
@@ -45,15 +55,23 @@ constexpr unsigned char paint = 0x5a;            // what the scanned stack held 
     asm volatile("" : : "r"(area) : "memory");  // the stores must happen
 }
 
+extern "C" void ignore_signal(int) {}
+
+// Whether a signal is handled right after the call, on the same stack.
+enum class Then { signal, nothing };
+
 // Runs call below a pad, and sets top to the lowest address of the pad: the
 // top of the stack that the call used.
 template <typename Call>
-[[gnu::noinline]] void run_below_pad(const Call& call, std::uintptr_t& top) {
+[[gnu::noinline]] void run_below_pad(const Call& call, std::uintptr_t& top, Then then) {
     unsigned char pad[pad_size];
     asm volatile("" : : "r"(pad) : "memory");  // the pad must be in the frame
     top = reinterpret_cast<std::uintptr_t>(pad);
     paint_stack();
     call();
+    if (then == Then::signal) {
+        raise(SIGUSR1);
+    }
 }
 
 // Copies length bytes of this process's memory from address, through the
@@ -178,9 +196,15 @@ bool is_mapped_address(const unsigned char* bytes,
 // windows, and for any of the words where a vector register's lanes would
 // have put them: at offsets that are a multiple of 4.
 template <typename Call>
-Remains remains_of(const Call& call, const Secrets& secrets) {
+Remains remains_of(const Call& call, const Secrets& secrets, Then then = Then::signal) {
+    struct sigaction handler {};
+    handler.sa_handler = ignore_signal;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGUSR1, &handler, &previous);
     std::uintptr_t top = 0;
-    run_below_pad(call, top);
+    run_below_pad(call, top, then);
+    sigaction(SIGUSR1, &previous, nullptr);
     const std::uintptr_t bottom = top - scanned_size;
     const std::vector<unsigned char> stack = read_memory(bottom, scanned_size);
     const auto ranges = mapped_ranges();
@@ -215,9 +239,6 @@ Remains remains_of(const Call& call, const Secrets& secrets) {
     return remains;
 }
 
-RecordReader reader;  // half a megabyte: not for the stack
-TokenOutput output;
-
 class NothingLeftOnTheStack : public WithEachCompress {
   protected:
     void SetUp() override {
@@ -246,6 +267,10 @@ TEST_P(NothingLeftOnTheStack, AfterDeriveToken) {
         [&record] { derive_token(record.identifier.c_str(), record.phrase.c_str(), token); },
         secrets));
 }
+
+#if !ACCTOKEN_STACK_TEST_DERIVE_ONLY
+RecordReader reader;  // half a megabyte: not for the stack
+TokenOutput output;
 
 // The token loop over the records of secrets; what it returns.
 TokensOutcome tokens_of(const Secrets& secrets) {
@@ -320,12 +345,15 @@ TEST_P(LanesLeaveNothingOnTheStack, EngineStaysWithinTheStackCleared) {
         messages.lengths[m] = lane_message_longest;
         std::memset(messages.rows[m], 'a' + static_cast<int>(m % 26), lane_message_longest);
     }
-    const Remains remains = remains_of([] { md5_digest_lanes(messages, digests); }, Secrets{});
+    const Remains remains =
+        remains_of([] { md5_digest_lanes(messages, digests); }, Secrets{}, Then::nothing);
     EXPECT_GT(remains.depth_used, 0u);
     EXPECT_LE(remains.depth_used + frames_between, lanes_stack_size);
     std::printf("the engine's stack: %zu bytes below the caller, %zu cleared\n", remains.depth_used,
                 lanes_stack_size);
 }
+
+#endif
 
 }  // namespace
 }  // namespace acctoken

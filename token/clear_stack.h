@@ -4,9 +4,9 @@
 #ifndef ACCTOKEN_TOKEN_CLEAR_STACK_H
 #define ACCTOKEN_TOKEN_CLEAR_STACK_H
 
-#include <string.h>  // explicit_bzero
-
 #include <cstddef>
+
+#include "digest/bytes.h"
 
 namespace acctoken {
 
@@ -14,7 +14,7 @@ namespace acctoken {
 template <std::size_t size>
 [[gnu::noinline]] void clear_stack() {
     unsigned char region[size];
-    explicit_bzero(region, sizeof region);
+    clear_bytes(region, sizeof region);
 }
 
 }  // namespace acctoken

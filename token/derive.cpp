@@ -1,9 +1,9 @@
 #include "token/derive.h"
 
-#include <string.h>  // explicit_bzero
+#include <cstddef>
 
-#include <cstring>
-
+#include "cpu/clear_registers.h"
+#include "digest/bytes.h"
 #include "digest/md5.h"
 #include "token/clear_stack.h"
 #include "token/home.h"
@@ -25,7 +25,7 @@ constexpr char lower_ascii(char c) {
 // stopping before the first '@' when the whole identifier ends in the home
 // suffix. Anything past text_limit bytes could not reach the joined text.
 void normalise_identifier(const char* identifier, char (&normalised)[text_limit + 1]) {
-    const std::size_t length = std::strlen(identifier);
+    const std::size_t length = length_of(identifier);
     const bool home = is_home_identifier(identifier, length);
     for (std::size_t i = 0; i < length && i < text_limit; ++i) {
         if (home && identifier[i] == '@') {
@@ -37,8 +37,8 @@ void normalise_identifier(const char* identifier, char (&normalised)[text_limit 
 
 // Appends as much of text as still fits below text_limit.
 void append(char (&joined)[text_limit + 1], std::size_t& length, const char* text) {
-    const std::size_t count = strnlen(text, text_limit - length);
-    std::memcpy(joined + length, text, count);
+    const std::size_t count = length_within(text, text_limit - length);
+    copy_bytes(joined + length, text, count);
     length += count;
 }
 
@@ -66,20 +66,22 @@ void hex_text(const char (&text)[33], char (&token)[65]) {
 [[gnu::noinline]] void token_of_joined(const char (&joined)[text_limit + 1], std::size_t length,
                                        char (&token)[65]) {
     Md5State state;
-    unsigned char digest[16] = {};
+    unsigned char digest[16];
+    clear_bytes(digest, sizeof digest);
     md5_begin(state);
     md5_absorb(state, reinterpret_cast<const unsigned char*>(joined),
                static_cast<std::uint32_t>(length));
     md5_end(state, digest);
 
-    char digest_text[33] = {};
+    char digest_text[33];
+    clear_bytes(digest_text, sizeof digest_text);
     hex_digest(digest, digest_text);
     hex_text(digest_text, token);
     token[64] = '\0';
 
-    explicit_bzero(&state, sizeof state);
-    explicit_bzero(digest, sizeof digest);
-    explicit_bzero(digest_text, sizeof digest_text);
+    clear_bytes(&state, sizeof state);
+    clear_bytes(digest, sizeof digest);
+    clear_bytes(digest_text, sizeof digest_text);
 }
 
 // How much stack below derive_token's frame token_of_joined and the digest
@@ -90,22 +92,27 @@ constexpr std::size_t stack_clear_size = 2048;
 }  // namespace
 
 // The two large buffers live in this frame, so that clear_stack needs to
-// cover only the small frames below it.
+// cover only the small frames below it. No function outside the project is
+// called while any byte of the arguments is held: see digest/bytes.h.
 void derive_token(const char* identifier, const char* phrase, char (&token)[65]) {
-    char normalised[text_limit + 1] = {};
+    char normalised[text_limit + 1];
+    clear_bytes(normalised, sizeof normalised);
     normalise_identifier(identifier, normalised);
 
-    char joined[text_limit + 1] = {};
+    char joined[text_limit + 1];
+    clear_bytes(joined, sizeof joined);
     std::size_t joined_length = 0;
     append(joined, joined_length, phrase);
     append(joined, joined_length, normalised);
     token_of_joined(joined, joined_length, token);
 
-    // Nothing derived from the arguments may outlive the call on the stack;
-    // explicit_bzero is a clear that the optimiser must keep.
-    explicit_bzero(normalised, sizeof normalised);
-    explicit_bzero(joined, sizeof joined);
+    // Nothing derived from the arguments may outlive the call, on the stack
+    // or in a register, where a signal, or the dynamic linker's
+    // resolver on the caller's next call, would save it to the stack.
+    clear_bytes(normalised, sizeof normalised);
+    clear_bytes(joined, sizeof joined);
     clear_stack<stack_clear_size>();
+    clear_scratch_registers();
 }
 
 }  // namespace acctoken

@@ -15,13 +15,15 @@ namespace acctoken {
 // characters are written in hexadecimal again. token receives the 64
 // characters and a zero byte.
 //
-// Nothing of the arguments is left behind: the working buffers, and the
-// stack below the call that the digest used, are cleared before it returns.
-// What stays is the caller's: the two arguments and the token, which is as
-// secret as the phrase, are for the caller to clear (explicit_bzero) once
-// used. Link with -Wl,-z,now: a lazy binding on the first call into the C
-// library saves the caller's registers, phrase bytes among them, in the
-// stack.
+// Nothing of the arguments is left behind: the working buffers, the stack
+// below the call that the digest used and the scratch registers are
+// cleared before it returns, and no function outside the library is called
+// on the way, so that this holds however the program is linked. What stays
+// is the caller's: the two arguments and the token, which is as secret as
+// the phrase, are for the caller to clear (explicit_bzero) once used. Link
+// a program that handles phrases with -Wl,-z,now all the same: a lazy
+// binding on the first call of its own code into the C library saves its
+// registers, phrase bytes among them, in the stack.
 void derive_token(const char* identifier, const char* phrase, char (&token)[65]);
 
 }  // namespace acctoken

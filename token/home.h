@@ -14,10 +14,18 @@ namespace acctoken {
 inline constexpr std::size_t home_suffix_length = sizeof home_suffix - 1;
 
 // Whether the whole identifier, length bytes, ends in the home suffix, byte
-// for byte: before any lower-casing or cutting, however long it is.
+// for byte: before any lower-casing or cutting, however long it is. A loop
+// of its own, as derive_token calls nothing outside the project.
 inline bool is_home_identifier(const char* identifier, std::size_t length) {
-    return length >= home_suffix_length && std::memcmp(identifier + length - home_suffix_length,
-                                                       home_suffix, home_suffix_length) == 0;
+    if (length < home_suffix_length) {
+        return false;
+    }
+    const char* const tail = identifier + length - home_suffix_length;
+    bool same = true;
+    for (std::size_t i = 0; i < home_suffix_length; ++i) {
+        same &= tail[i] == home_suffix[i];
+    }
+    return same;
 }
 
 // The same test, with no branch on its outcome, for the tokens made many at

@@ -37,6 +37,18 @@ check "installed acctoken-batch" \
   "$(printf 'Alice@example.com\tcorrect horse battery staple\n' | "$prefix/bin/acctoken-batch")" \
   "$expected"
 
+# The installed libraries call nothing outside themselves; a sanitizer's
+# instrumentation calls its runtime.
+if [[ $flags != *-fsanitize* ]]; then
+  # shellcheck disable=SC2046
+  if calls=$(bash "$here/../check_calls.sh" $(find "$prefix" -name 'libacctoken_*.a' | sort)); then
+    echo "ok: installed libraries: $calls"
+  else
+    echo "$calls"
+    fail=1
+  fi
+fi
+
 cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$flags" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
 cmake --build "$work/cmake" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }

@@ -1,0 +1,53 @@
+// Lengths, copies and clears of bytes that the digest and the derivation
+// make themselves, calling no library function: in a program linked the
+// default way, the first call into the C library goes through the dynamic
+// linker's resolver, which saves the caller's registers, secret bytes
+// among them, in the stack. Their targets are built so that the compiler
+// does not turn these loops into such calls (tests/check_calls.sh checks).
+#ifndef ACCTOKEN_DIGEST_BYTES_H
+#define ACCTOKEN_DIGEST_BYTES_H
+
+#include <cstddef>
+
+namespace acctoken {
+
+// strlen: the bytes before the first zero byte.
+inline std::size_t length_of(const char* text) {
+    std::size_t length = 0;
+    while (text[length] != '\0') {
+        ++length;
+    }
+    return length;
+}
+
+// strnlen: the same, but at most most bytes are looked at.
+inline std::size_t length_within(const char* text, std::size_t most) {
+    std::size_t length = 0;
+    while (length < most && text[length] != '\0') {
+        ++length;
+    }
+    return length;
+}
+
+// memcpy, for buffers that do not overlap.
+inline void copy_bytes(void* to, const void* from, std::size_t count) {
+    auto* const out = static_cast<unsigned char*>(to);
+    const auto* const in = static_cast<const unsigned char*>(from);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = in[i];
+    }
+}
+
+// Zeroes count bytes from at, in stores that the optimiser must keep: the
+// empty asm after them takes the buffer and may read all memory.
+inline void clear_bytes(void* at, std::size_t count) {
+    auto* const bytes = static_cast<unsigned char*>(at);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = 0;
+    }
+    asm volatile("" : : "r"(bytes) : "memory");
+}
+
+}  // namespace acctoken
+
+#endif
