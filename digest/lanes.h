@@ -49,15 +49,21 @@ struct LaneMessages {
     unsigned char slack[lane_row_overrun];
 };
 
-// The digest of each message, in its order, by the engine in use, which
-// must not be Md5Lanes::none. count is at most lanes_per_call of it.
+// The digest of each message, in its order, by the given engine, which
+// must not be Md5Lanes::none and must run here. count is at most
+// lanes_per_call of it. Returns the engine that ran: none when this build
+// has no vector code.
 //
 // The rows are worked in place: they hold the messages' words in lanes
 // afterwards. Message bytes stay behind only in messages itself, which the
 // caller clears; the engine leaves none in its vector registers. The stack
 // it used is not cleared here: clear it below the caller, as derive_token
 // does.
-void md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]);
+Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LaneMessages& messages,
+                               unsigned char (&digests)[lane_messages_most][16]);
+
+// The same with the engine in use.
+Md5Lanes md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]);
 
 // The messages that one call of the engine takes: 96, 32, or 0 for none.
 std::size_t lanes_per_call(Md5Lanes lanes);

@@ -86,21 +86,28 @@ bool md5_use_lanes(Md5Lanes lanes) {
     return true;
 }
 
-void md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
+Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LaneMessages& messages,
+                               unsigned char (&digests)[lane_messages_most][16]) {
 #if ACCTOKEN_VECTOR
-    switch (md5_lanes_in_use()) {
+    switch (engine) {
         case Md5Lanes::avx512:
             md5_digest_lanes_avx512(messages, digests);
-            return;
+            return Md5Lanes::avx512;
         case Md5Lanes::avx2:
             md5_digest_lanes_avx2(messages, digests);
-            return;
+            return Md5Lanes::avx2;
         case Md5Lanes::none:
             break;
     }
 #endif
+    (void)engine;
     (void)messages;
     (void)digests;
+    return Md5Lanes::none;
+}
+
+Md5Lanes md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
+    return md5_digest_lanes_with(md5_lanes_in_use(), messages, digests);
 }
 
 }  // namespace acctoken

@@ -203,7 +203,10 @@ void expect_openssl_digests(const char* what) {
     }
     unsigned char digests[lane_messages_most][16];
     std::memset(digests, 0, sizeof digests);
-    md5_digest_lanes(messages, digests);  // the rows hold words in lanes now
+    // The engine asked for must be the one that ran: another would give
+    // the same digests.
+    ASSERT_EQ(md5_digest_lanes(messages, digests), md5_lanes_in_use()) << what;
+    // the rows hold words in lanes now
     for (std::size_t m = 0; m < messages.count; ++m) {
         ASSERT_EQ(hex(digests[m]), hex(expected[m]))
             << what << ": message " << m << " of " << messages.count << ", " << messages.lengths[m]
@@ -385,7 +388,7 @@ TEST_P(LaneTokens, EdgeRecordsGiveDeriveTokenSTokens) {
         }
         return text;
     }();
-    const Records edges = {
+    Records edges = {
         {"", ""},
         {"abcde", repeat(50, 'p')},            // 55
         {"abcdef", repeat(50, 'p')},           // 56
@@ -421,6 +424,18 @@ TEST_P(LaneTokens, EdgeRecordsGiveDeriveTokenSTokens) {
         {repeat(65, 'I'), ""},
         {repeat(128, 'I') + suffix, "p"},
     };
+    // Near misses at every byte of the suffix, so that each word of its
+    // compare (eight bytes, the last overlapping) finds its own difference;
+    // after local parts of several lengths.
+    Records misses;
+    for (std::size_t k = 0; k < suffix.size(); ++k) {
+        std::string near = suffix;
+        near[k] = static_cast<char>(near[k] ^ 1);
+        for (const std::size_t local : {std::size_t{0}, std::size_t{3}, std::size_t{8}}) {
+            misses.emplace_back(repeat(local, 'l') + near, "near miss");
+        }
+    }
+    edges.insert(edges.end(), misses.begin(), misses.end());
     const Md5Lanes engine = GetParam();
     for (const std::size_t every : {std::size_t{1}, std::size_t{15}, std::size_t{16},
                                     std::size_t{17}, std::size_t{33}, edges.size()}) {

@@ -126,9 +126,15 @@ struct MarkedRecord {
 struct Secrets {
     std::vector<MarkedRecord> records;
     std::string lines;  // the records as acctoken-batch reads them
+    // Each record's identifier and phrase, each ended by a zero byte and
+    // followed by zeros as far as the lanes read past a field.
+    std::vector<char> fields;
     std::unordered_set<std::uint64_t> windows;
     std::unordered_set<std::uint32_t> words;
 };
+
+// How far past a field the lanes read it.
+constexpr std::size_t field_reach = 128;
 
 // count records with identifiers and phrases of lengths drawn from the
 // ranges given.
@@ -156,6 +162,10 @@ Secrets make_secrets(int count, std::pair<std::size_t, std::size_t> identifier_l
                 secrets.words.insert(word);
             }
             secrets.lines += record.identifier + '\t' + record.phrase + '\n';
+            for (const std::string* field : {&record.identifier, &record.phrase}) {
+                secrets.fields.insert(secrets.fields.end(), field->begin(), field->end());
+                secrets.fields.insert(secrets.fields.end(), 1 + field_reach, '\0');
+            }
             secrets.records.push_back(record);
         }
     }).join();
@@ -326,6 +336,39 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterTheTokensOfRecords) {
     secrets.windows.insert(long_one.windows.begin(), long_one.windows.end());
     secrets.words.insert(long_one.words.begin(), long_one.words.end());
     EXPECT_EQ(tokens_of(secrets).status, TokensStatus::done);
+}
+
+// The token lanes clear the stack below them after each group themselves:
+// here without the token loop around them, whose own clear would hide a
+// missing one.
+TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanes) {
+    static_assert(field_reach >= lane_field_reach);
+    if (GetParam() == Md5Lanes::none) {
+        GTEST_SKIP() << "no engine: every record is declined, for derive_token";
+    }
+    const Secrets secrets = make_secrets(40, {5, 30}, {8, 70});
+    static TokenLanes lanes;
+    static char tokens[40][64];
+    LaneRecord records[40];
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < secrets.records.size(); ++n) {
+        const std::size_t identifier_length = secrets.records[n].identifier.size();
+        const std::size_t phrase_length = secrets.records[n].phrase.size();
+        const char* const identifier = secrets.fields.data() + at;
+        at += identifier_length + 1 + field_reach;
+        const char* const phrase = secrets.fields.data() + at;
+        at += phrase_length + 1 + field_reach;
+        records[n] = {identifier, identifier_length, phrase, phrase_length, tokens[n]};
+    }
+    expect_nothing_left(remains_of(
+        [&records] {
+            begin_token_lanes(lanes);
+            const std::uint64_t declined = take_token_lanes(lanes, records, 40);
+            EXPECT_EQ(declined, 0u);
+            finish_token_lanes(lanes);
+        },
+        secrets));
+    EXPECT_EQ(token_lanes_waiting(lanes), 0u);
 }
 
 // After each group the token lanes clear lanes_stack_size bytes below the

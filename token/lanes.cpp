@@ -12,13 +12,11 @@ namespace {
 // where clear_stack reaches them.
 [[gnu::noinline]] void digest_group(const TokenLanes& lanes, TokenGroup& group) {
 #if ACCTOKEN_VECTOR
-    switch (lanes.engine) {
+    switch (md5_digest_lanes_with(lanes.engine, group.messages, group.digests)) {
         case Md5Lanes::avx512:
-            md5_digest_lanes_avx512(group.messages, group.digests);
             hex_avx512(group);
             return;
         case Md5Lanes::avx2:
-            md5_digest_lanes_avx2(group.messages, group.digests);
             hex_avx2(group);
             return;
         case Md5Lanes::none:
