@@ -178,6 +178,156 @@ TEST_P(Reader, MatchesTheModelOnRandomInput) {
     }
 }
 
+// Records as the model reads them, whatever the reader's cuts: whole,
+// a byte at a time and in random pieces of up to most bytes.
+void expect_model_records(const std::string& what, const std::string& input,
+                          const testing::Layout& layout, std::size_t most, std::mt19937& random) {
+    const Records expected = testing::model_records(input, layout);
+    for (const auto& cut : cuts) {
+        if (cut.piece == cuts[1].piece && input.size() > 100000) {
+            continue;  // a byte at a time is for the short inputs
+        }
+        const Records records = read_in_pieces(
+            reader, input, layout, [&](std::size_t room) { return cut.piece(room, most, random); });
+        const std::string where = what + (layout.format == RecordFormat::null ? ", --null" : "") +
+                                  (layout.keyed ? ", keyed" : "") +
+                                  (layout.keep_going ? ", keep going" : "") + ", " + cut.how;
+        ASSERT_EQ(records.fields, expected.fields) << where;
+        ASSERT_EQ(records.keys, expected.keys) << where;
+        ASSERT_EQ(records.refused, expected.refused) << where;
+        ASSERT_EQ(records.last, expected.last) << where;
+    }
+}
+
+// Fields and keys at their limits and one byte past them, on a record that
+// is not the first, in each format: the refusal must name the field, and
+// a key that could not come back on a line is refused at its full length.
+TEST_P(Reader, LimitsHoldOnLaterRecords) {
+    const std::string at(field_limit, 'f');
+    const std::string key_at(key_limit, 'k');
+    const auto keyed_line = [](const std::string& key, const std::string& identifier,
+                               const std::string& phrase) {
+        return key + '\t' + identifier + '\t' + phrase + '\n';
+    };
+    const auto keyed_fields = [](const std::string& key, const std::string& identifier,
+                                 const std::string& phrase) {
+        return key + '\0' + identifier + '\0' + phrase + '\0';
+    };
+    const struct {
+        const char* what;
+        std::string input;
+        testing::Layout layout;
+        RecordStatus last;
+    } cases[] = {
+        {"identifier one over, line 2",
+         "a\tb\n" + at + "x\tpw\n",
+         {RecordFormat::lines, false, false},
+         RecordStatus::identifier_too_long},
+        {"phrase one over, line 2",
+         "a\tb\nid\t" + at + "x\n",
+         {RecordFormat::lines, false, false},
+         RecordStatus::phrase_too_long},
+        {"phrase one over, record 2",
+         "a\0b\0id\0"_s + at + "x\0"_s,
+         {RecordFormat::null, false, false},
+         RecordStatus::phrase_too_long},
+        {"identifier one over, record 2",
+         "a\0b\0"_s + at + "x\0pw\0"_s,
+         {RecordFormat::null, false, false},
+         RecordStatus::identifier_too_long},
+        {"key at the limit, line 2",
+         keyed_line("1", "a", "b") + keyed_line(key_at, "id", "pw"),
+         {RecordFormat::lines, true, false},
+         RecordStatus::end},
+        {"key one over, line 2",
+         keyed_line("1", "a", "b") + keyed_line(key_at + "k", "id", "pw"),
+         {RecordFormat::lines, true, false},
+         RecordStatus::key_too_long},
+        {"key at the limit ending in CR, line 2",
+         keyed_line("1", "a", "b") + keyed_line(key_at.substr(1) + "\r", "id", "pw"),
+         {RecordFormat::lines, true, false},
+         RecordStatus::key_line_break},
+        {"key at the limit, record 2",
+         keyed_fields("1", "a", "b") + keyed_fields(key_at, "id", "pw"),
+         {RecordFormat::null, true, false},
+         RecordStatus::end},
+        {"key one over, record 2",
+         keyed_fields("1", "a", "b") + keyed_fields(key_at + "k", "id", "pw"),
+         {RecordFormat::null, true, false},
+         RecordStatus::key_too_long},
+        {"key at the limit holding a TAB, record 2",
+         keyed_fields("1", "a", "b") + keyed_fields(std::string("\t").append(key_at, 1), "id", "pw"),
+         {RecordFormat::null, true, false},
+         RecordStatus::key_line_break},
+        {"key at the limit holding a CR, record 2",
+         keyed_fields("1", "a", "b") + keyed_fields(key_at.substr(1) + "\r", "id", "pw"),
+         {RecordFormat::null, true, false},
+         RecordStatus::key_line_break},
+        {"key at the limit holding an LF, record 2",
+         keyed_fields("1", "a", "b") + keyed_fields(key_at.substr(2) + "\nk", "id", "pw"),
+         {RecordFormat::null, true, false},
+         RecordStatus::key_line_break},
+    };
+    std::mt19937 random(25);
+    for (const auto& c : cases) {
+        EXPECT_EQ(testing::model_records(c.input, c.layout).last, c.last) << c.what;
+        expect_model_records(c.what, c.input, c.layout, 5000, random);
+        testing::Layout going = c.layout;
+        going.keep_going = true;
+        expect_model_records(c.what,
+                             c.input + (c.layout.format == RecordFormat::null
+                                            ? (c.layout.keyed ? "9\0c\0d\0"_s : "c\0d\0"_s)
+                                            : (c.layout.keyed ? "9\tc\td\n" : "c\td\n")),
+                             going, 5000, random);
+    }
+}
+
+// Long inputs dense in field ends: empty and one-byte fields and keys, so
+// that a 64-byte step holds more than 32 of them and one read far more
+// than the list of cuts holds, among records of every other kind, read
+// whole and in pieces of up to some KiB.
+TEST_P(Reader, MatchesTheModelOnLongDenseInput) {
+    std::mt19937 random(2512);
+    const auto field = [&random](int kind) {
+        switch (kind) {
+            case 0:
+                return std::string();
+            case 1:
+                return std::string(1, "aB@\xff"[random() % 4]);
+            case 2:
+                return std::string(random() % 70, 'x');
+            default:
+                return std::string(random() % 300, '\xc3');
+        }
+    };
+    for (int round = 0; round < 12; ++round) {
+        for (RecordFormat format : {RecordFormat::lines, RecordFormat::null}) {
+            for (const bool keyed : {false, true}) {
+                const char end = format == RecordFormat::null ? '\0' : '\t';
+                const char last = format == RecordFormat::null ? '\0' : '\n';
+                std::string input;
+                const std::size_t size = 2000 + random() % 30000;
+                while (input.size() < size) {
+                    // Mostly empty and one-byte fields; now and then a fault.
+                    const int dense = random() % 8 < 6 ? 1 : 0;
+                    const auto kind = [&] {
+                        return dense ? static_cast<int>(random() % 2)
+                                     : static_cast<int>(random() % 4);
+                    };
+                    std::string record = keyed ? field(kind()) + end : "";
+                    record += field(kind()) + end + field(kind()) + last;
+                    if (random() % 500 == 0) {
+                        record[random() % record.size()] = "\r\t\0\n"[random() % 4];
+                    }
+                    input += record;
+                }
+                const testing::Layout layout{format, keyed, round % 2 == 1};
+                expect_model_records("round " + std::to_string(round), input, layout, 4096, random);
+            }
+        }
+    }
+}
+
 // Whole records with nothing wrong with them are cut many at a time, in
 // every layout: a listing of their ends that missed some would still give
 // the right records, one at a time, judged byte by byte.

@@ -9,18 +9,22 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "batch/reader.h"
+#include "lanes_param.h"
 #include "token/derive.h"
 
 namespace acctoken {
@@ -109,10 +113,11 @@ struct Pipe {
 // cannot be stopped, and it holds the buffers.
 class Loop {
   public:
-    Loop(int input, int out) {
+    Loop(int input, int out, bool keyed = false) {
         begin_tokens(output, out);
-        thread_ = std::thread([this, input] {
-            begin_records(reader, RecordFormat::lines, false);
+        thread_ = std::thread([this, input, keyed] {
+            thread_id_ = static_cast<pid_t>(syscall(SYS_gettid));
+            begin_records(reader, RecordFormat::lines, keyed);
             outcome_ = write_tokens(input, reader, output);
             int error = 0;
             flushed_ = flush_tokens(output, error);
@@ -127,6 +132,13 @@ class Loop {
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
     pthread_t handle() { return thread_.native_handle(); }
+    // The kernel's number of the loop's thread, once it has started.
+    pid_t thread_id() const {
+        while (thread_id_.load() == 0) {
+            std::this_thread::yield();
+        }
+        return thread_id_.load();
+    }
     TokensOutcome join() {
         if (ended_.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "the token loop did not end within 30 s";
@@ -141,22 +153,34 @@ class Loop {
   private:
     TokensOutcome outcome_{};
     bool flushed_ = false;
+    std::atomic<pid_t> thread_id_{0};
     std::promise<void> ended_;
     std::thread thread_;
 };
 
+// The token loop, once with each lane engine (none included): the tokens
+// of the lanes are written into the places kept for them in the output.
+class Tokens : public WithEachLanes {};
+ACCTOKEN_INSTANTIATE_FOR_EACH_LANES(Tokens);
+
+// An unlinked temporary file holding bytes, at its start.
+int file_holding(const std::string& bytes) {
+    char name[] = "/tmp/acctoken-tokens-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    unlink(name);
+    write_all_to(fd, bytes);
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
 // More tokens than the output buffer holds, from records that all come in
 // one read: the buffer must be written out whenever it is full.
-TEST(Tokens, MoreTokensThanTheBufferHoldsFromOneRead) {
+TEST_P(Tokens, MoreTokensThanTheBufferHoldsFromOneRead) {
     const int count = static_cast<int>(2 * sizeof output.buffer / 65 + 1);  // two buffers and more
     const std::string lines = numbered_lines(count);
     ASSERT_LT(lines.size(), reader_buffer_size / 2);  // one read takes it all
-    char name[] = "/tmp/acctoken-tokens-XXXXXX";
-    const int input = mkstemp(name);
-    ASSERT_GE(input, 0);
-    unlink(name);
-    write_all_to(input, lines);
-    lseek(input, 0, SEEK_SET);
+    const int input = file_holding(lines);
     Pipe out;
     std::string received;
     std::thread drain([&] { received = read_to_end(out.read_end); });
@@ -170,6 +194,40 @@ TEST(Tokens, MoreTokensThanTheBufferHoldsFromOneRead) {
     close(input);
 }
 
+// Keyed lines from one read, more than the buffer holds, with keys of each
+// length in turn: among them, batches of records that arrive within a few
+// lines of the buffer's end. Each must find room for every line's key,
+// TAB, token and line end, or have the buffer written out first.
+TEST_P(Tokens, KeyedLinesOfEveryLengthFillTheBuffer) {
+    for (std::size_t key_length = 1; key_length <= 70; ++key_length) {
+        const std::size_t line = key_length + 66;
+        std::string lines;
+        std::string expected;
+        for (std::size_t n = 0; n < sizeof output.buffer / line + 200; ++n) {
+            std::string key = std::to_string(n);
+            key.insert(0, key_length - std::min(key_length, key.size()), 'k');
+            const std::string id = identifier(static_cast<int>(n % 100));
+            lines += key + "\t" + id + "\tp\n";
+            char token[65];
+            derive_token(id.c_str(), "p", token);
+            expected += key + "\t" + token + "\n";
+        }
+        ASSERT_LT(lines.size(), reader_buffer_size);  // one read takes it all
+        const int input = file_holding(lines);
+        Pipe out;
+        std::string received;
+        std::thread drain([&] { received = read_to_end(out.read_end); });
+        {
+            Loop loop(input, out.write_end, true);
+            EXPECT_EQ(loop.join().status, TokensStatus::done);
+        }
+        out.close_write();
+        drain.join();
+        ASSERT_EQ(received, expected) << "keys of " << key_length << " bytes";
+        close(input);
+    }
+}
+
 // Whether fd has something to read within a few seconds.
 bool readable_soon(int fd) {
     pollfd ready{fd, POLLIN, 0};
@@ -178,7 +236,7 @@ bool readable_soon(int fd) {
 
 // A program that sends one record and waits for its token must get it
 // before it sends anything more.
-TEST(Tokens, EachTokenIsOutBeforeMoreInputIsAwaited) {
+TEST_P(Tokens, EachTokenIsOutBeforeMoreInputIsAwaited) {
     Pipe in;
     Pipe out;
     Loop loop(in.read_end, out.write_end);
@@ -202,9 +260,50 @@ extern "C" void count_signal(int) {
     signals_seen.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Whether the thread waits in read, as /proc says of it.
+bool waits_in_read(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string number;
+    file >> number;
+    return number == std::to_string(SYS_read);
+}
+
+// A read that a signal interrupts (EINTR) is made again: nothing is lost,
+// and the loop does not end there.
+TEST(TokensSignals, InterruptedReadsAreMadeAgain) {
+    struct sigaction action {};
+    action.sa_handler = count_signal;  // no SA_RESTART: read sees EINTR
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    const int before = signals_seen.load();
+    Pipe in;
+    Pipe out;
+    Loop loop(in.read_end, out.write_end);
+    std::string received;
+    for (int n = 0; n < 20; ++n) {
+        for (int tries = 0; tries < 5000 && !waits_in_read(loop.thread_id()); ++tries) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(waits_in_read(loop.thread_id())) << "the loop never waited in read";
+        pthread_kill(loop.handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        write_all_to(in.write_end, identifier(n) + "\tp\n");
+        char line[65];
+        ASSERT_TRUE(readable_soon(out.read_end)) << "no token for record " << n;
+        ASSERT_EQ(read(out.read_end, line, sizeof line), 65);
+        received.append(line, sizeof line);
+    }
+    in.close_write();
+    EXPECT_EQ(loop.join().status, TokensStatus::done);
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(received, numbered_tokens(20));
+    EXPECT_EQ(signals_seen.load() - before, 20);
+}
+
 // Reads and writes that a signal cuts short (EINTR, or a partial write into
 // a pipe of one page) lose and repeat nothing.
-TEST(Tokens, SignalsCutReadsAndWritesShortAndNothingIsLost) {
+TEST(TokensSignals, SignalsCutReadsAndWritesShortAndNothingIsLost) {
     struct sigaction action {};
     action.sa_handler = count_signal;  // no SA_RESTART: read and write see EINTR
     sigemptyset(&action.sa_mask);
@@ -255,7 +354,7 @@ TEST(Tokens, SignalsCutReadsAndWritesShortAndNothingIsLost) {
 // buffer's front leaves behind too, and every token once written: after a
 // first input read in small pieces and a shorter second one, nothing of
 // either is left in the read buffer, the output buffer or the lanes.
-TEST(Tokens, BuffersHoldNothingOnceTheTokensAreOut) {
+TEST_P(Tokens, BuffersHoldNothingOnceTheTokensAreOut) {
     explicit_bzero(reader.buffer, sizeof reader.buffer);
     Pipe out;
     std::string received;
