@@ -1,6 +1,7 @@
 // Runs the built acctoken-batch as a process, as a shell or another program
 // would, and checks its tokens against derive_token's, its messages and its
 // exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,12 +31,40 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 const std::string suffix = "@" ACCTOKEN_TEST_HOME_DOMAIN;
 const std::string at_limit(131071, 'x');
 
+// The acctoken-batch that run starts: as built, or one with a lane engine
+// forced (BatchEngines).
+std::string program = ACCTOKEN_BATCH_EXECUTABLE;
+
 Outcome run(const std::vector<std::string>& args, const std::string& input = "",
             Output output = Output::pipe, bool ignore_sigpipe = false) {
     Launch launch = writing_to(output, ignore_sigpipe);
     launch.input = input;
-    return acctoken::testing::run(ACCTOKEN_BATCH_EXECUTABLE, args, launch);
+    return acctoken::testing::run(program.c_str(), args, launch);
 }
+
+// The tests of tokens and records run once with each lane engine forced,
+// and the reader's listing of the same width, in builds of acctoken-batch
+// that force them: the tokens that the lanes make must reach their lines,
+// keys and line ends whatever engine this CPU would be given.
+class BatchEngines : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        const std::string forced = std::string(ACCTOKEN_BATCH_FORCED) + GetParam();
+        if (access(forced.c_str(), X_OK) != 0) {
+            GTEST_SKIP() << "this build has no " << GetParam() << " engine";
+        }
+        program = forced;
+        if (exit_status(run({"--version"})) != 0) {  // 70: not for this CPU
+            program = ACCTOKEN_BATCH_EXECUTABLE;
+            GTEST_SKIP() << "this CPU cannot run the " << GetParam() << " engine";
+        }
+    }
+    void TearDown() override { program = ACCTOKEN_BATCH_EXECUTABLE; }
+};
+INSTANTIATE_TEST_SUITE_P(Lanes, BatchEngines, ::testing::Values("avx512", "avx2", "none"),
+                         [](const ::testing::TestParamInfo<const char*>& engine) {
+                             return std::string(engine.param);
+                         });
 
 std::string operator""_s(const char* text, std::size_t length) {
     return std::string(text, length);
@@ -104,7 +133,7 @@ const Pairs edge_records = {
     {at_limit.substr(0, 131071 - suffix.size()) + suffix, "home identifier at the limit"},
 };
 
-TEST(Batch, LinesGiveTheTokensOfAcctoken) {
+TEST_P(BatchEngines, LinesGiveTheTokensOfAcctoken) {
     const Outcome r = run({}, as_lines(edge_records));
     EXPECT_EQ(exit_status(r), 0) << r.err;
     EXPECT_EQ(r.out, tokens_of(edge_records));
@@ -117,7 +146,7 @@ TEST(Batch, LastLineMayLackItsLineEnd) {
     EXPECT_EQ(r.out, tokens_of({{"a", "b"}, {"c", "d"}}));
 }
 
-TEST(Batch, NullEndedFieldsHoldTabsAndLineEnds) {
+TEST_P(BatchEngines, NullEndedFieldsHoldTabsAndLineEnds) {
     Pairs records = edge_records;
     records.push_back({"a\tb\nc\r", "line\nends\r\nand\tTABs\r"});
     for (const char* option : {"-0", "--null"}) {
@@ -127,7 +156,7 @@ TEST(Batch, NullEndedFieldsHoldTabsAndLineEnds) {
     }
 }
 
-TEST(Batch, RandomRecordsGiveTheTokensOfAcctoken) {
+TEST_P(BatchEngines, RandomRecordsGiveTheTokensOfAcctoken) {
     std::mt19937 random(8);
     Pairs records(3000);
     for (auto& [identifier, phrase] : records) {
@@ -164,7 +193,7 @@ TEST(Batch, RandomRecordsGiveTheTokensOfAcctoken) {
 // A refused record ends the run with 65 and a message that names the line
 // (or record) but none of its bytes, after the tokens of every earlier
 // record and nothing else.
-TEST(Batch, RefusedRecordEndsTheRunAfterTheEarlierTokens) {
+TEST_P(BatchEngines, RefusedRecordEndsTheRunAfterTheEarlierTokens) {
     const std::string secret = "Secret-Phrase";
     const Pairs earlier = {{"alice", "pw one"}, {"bob", "pw two"}};
     const struct {
@@ -221,7 +250,7 @@ TEST(Batch, RefusedRecordEndsTheRunAfterTheEarlierTokens) {
 // With --key, each line is the key, a TAB and the token; with
 // --keep-going, a refused record is reported, gets an empty line (none with
 // a key), and the run goes on and ends with 65.
-TEST(Batch, KeysComeBackAndKeepGoingPassesOverRefusals) {
+TEST_P(BatchEngines, KeysComeBackAndKeepGoingPassesOverRefusals) {
     const std::vector<std::array<std::string, 3>> records = {
         {"17", "alice" + suffix, "pw one"}, {"", "bob", "pw\ttwo"}, {"id 3", "Carol", ""}};
     const std::string secret = "Secret-Phrase";
@@ -482,6 +511,17 @@ TEST(Batch, EntryGivesExactStatusesAndMessages) {
     one_line.input = as_lines({{"e", "5"}});
     Launch few_descriptors;
     few_descriptors.open_files = 12;
+    Launch last_line_to_full = writing_to(Output::full_device);
+    last_line_to_full.input = "a\tb";  // no line end: its token is the very last write
+    char folder[] = "/tmp/acctoken-batch-folder-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string named_dashes = std::string(folder) + "/--";
+    const int dashes_fd = open(named_dashes.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(dashes_fd, 0);
+    ASSERT_EQ(write(dashes_fd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+    close(dashes_fd);
+    Launch in_folder;
+    in_folder.folder = folder;
     std::string twenty_tokens;
     for (int n = 0; n < 20; ++n) {
         twenty_tokens += tokens_of({{"a", "1"}, {"b", "2"}});
@@ -517,6 +557,24 @@ TEST(Batch, EntryGivesExactStatusesAndMessages) {
          0,
          tokens_of({{"a", "1"}, {"b", "2"}}),
          ""},
+        {"-- --: the FILE named --",
+         {"--", "--"},
+         in_folder,
+         0,
+         tokens_of({{"a", "1"}, {"b", "2"}}),
+         ""},
+        {"a FILE that is a directory",
+         {"/tmp"},
+         {},
+         66,
+         "",
+         "acctoken-batch: /tmp: Is a directory\n"},
+        {"the last line's token, the very last write, onto a full device",
+         {},
+         last_line_to_full,
+         74,
+         "",
+         "acctoken-batch: write error: No space left on device\n"},
         {"- twice: the second finds the input ended",
          {"-", "-"},
          one_line,
@@ -552,6 +610,8 @@ TEST(Batch, EntryGivesExactStatusesAndMessages) {
         EXPECT_EQ(r.err, c.err) << c.what;
     }
     unlink(dash_name);
+    unlink(named_dashes.c_str());
+    rmdir(folder);
 
     // A message longer than its line is cut, its line end kept.
     const Outcome cut = run({long_name});

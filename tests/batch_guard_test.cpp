@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -31,6 +32,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "batch/reader.h"
+#include "batch/tokens.h"
 #include "sanitizer.h"
 #include "token/derive.h"
 
@@ -59,6 +62,7 @@ struct Start {
     std::vector<std::string> args;
     bool close_input = false;
     bool close_output = false;
+    bool close_errors = false;
     bool errors_to_output = false;  // 2>&1
     bool nonblocking_input = false;
     bool nonblocking_output = false;
@@ -110,6 +114,9 @@ Child start(const Start& how) {
         }
         if (how.close_output) {
             close(STDOUT_FILENO);
+        }
+        if (how.close_errors) {
+            close(STDERR_FILENO);
         }
         if ((!how.folder.empty() && chdir(how.folder.c_str()) != 0) ||
             (how.uid != 0 && (setgid(how.uid) != 0 || setuid(how.uid) != 0))) {
@@ -213,15 +220,20 @@ long status_kib(pid_t pid, const std::string& field) {
     return -1;
 }
 
-// The kB of the child's mappings that are excluded from core dumps.
+// The kB of the child's writable mappings that are excluded from core
+// dumps (the kernel's own [vvar] pages are too, and are not its buffers).
 long undumped_kib(pid_t pid) {
     std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/smaps"));
     long total = 0;
     long size = 0;
+    bool writable = false;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Size:", 0) == 0) {
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos && line.find('-') < space) {  // a mapping's first line
+            writable = line.compare(space + 1, 2, "rw") == 0;
+        } else if (line.rfind("Size:", 0) == 0) {
             size = std::stol(line.substr(5));
-        } else if (line.rfind("VmFlags:", 0) == 0 &&
+        } else if (line.rfind("VmFlags:", 0) == 0 && writable &&
                    (line + ' ').find(" dd ") != std::string::npos) {
             total += size;
         }
@@ -229,9 +241,13 @@ long undumped_kib(pid_t pid) {
     return total;
 }
 
-// The read and output buffers, less a little: what must be locked and out
-// of dumps.
-constexpr long buffers_kib = 512 + 64;
+// The read and output buffers, each page-aligned, to their last page: what
+// must be locked and out of dumps.
+constexpr long pages_kib(std::size_t bytes) {
+    return static_cast<long>((bytes + 4095) / 4096 * 4);
+}
+constexpr long buffers_kib =
+    pages_kib(sizeof(acctoken::RecordReader)) + pages_kib(sizeof(acctoken::TokenOutput));
 
 bool root() {
     return geteuid() == 0;
@@ -253,14 +269,26 @@ TEST(Guard, NoCoreDumpAndBuffersLockedOutOfDumps) {
     getrlimit(RLIMIT_MEMLOCK, &memlock);
     if (locking_works &&
         (root() || memlock.rlim_cur >= static_cast<rlim_t>(buffers_kib + 8) * 1024)) {
-        EXPECT_GE(status_kib(child.pid, "VmLck"), buffers_kib);
+        EXPECT_EQ(status_kib(child.pid, "VmLck"), buffers_kib);
     } else {
         std::printf("locking not checked: RLIMIT_MEMLOCK %llu, or a sanitizer\n",
                     static_cast<unsigned long long>(memlock.rlim_cur));
     }
     if (root()) {  // smaps of a process that is not dumpable
-        EXPECT_GE(undumped_kib(child.pid), buffers_kib);
+        EXPECT_EQ(undumped_kib(child.pid), buffers_kib);
     }
+    // The core limit of the running process itself, soft and hard.
+    std::istringstream limits(read_file("/proc/" + std::to_string(child.pid) + "/limits"));
+    std::string core_limit;
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind("Max core file size", 0) == 0) {
+            std::istringstream words(line.substr(18));
+            std::string soft, hard;
+            words >> soft >> hard;
+            core_limit = soft + " " + hard;
+        }
+    }
+    EXPECT_EQ(core_limit, "0 0");
 
     kill(child.pid, SIGQUIT);
     const Ended ended = finish(child);
@@ -507,6 +535,55 @@ TEST(Guard, ClosedStandardDescriptorsAreNotTakenByAFile) {
     unlink(name);
 }
 
+// Where a descriptor of the running process leads.
+std::string descriptor_target(pid_t pid, int fd) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "";
+}
+
+// Closed at start, descriptors 0 and 2 are open on /dev/null while the run
+// goes on, so that no FILE it opens can take their place.
+TEST(Guard, ClosedStandardDescriptorsAreOpenOnDevNull) {
+    if (!root()) {
+        GTEST_SKIP() << "needs root, to read the descriptors of a process that is not dumpable";
+    }
+    char folder[] = "/tmp/acctoken-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/records";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Start how;
+    how.args = {fifo};
+    how.close_input = true;
+    how.close_errors = true;
+    Child child = start(how);
+    // It waits to open the FIFO until a writer comes: its descriptors are
+    // set up by then.
+    const std::string opening = std::to_string(SYS_openat) + ' ';
+    const std::string syscall_file = "/proc/" + std::to_string(child.pid) + "/syscall";
+    for (int tries = 0; tries < 5000 && read_file(syscall_file).rfind(opening, 0) != 0; ++tries) {
+        std::this_thread::sleep_for(1ms);
+    }
+    if (read_file(syscall_file).rfind(opening, 0) != 0) {
+        kill(child.pid, SIGKILL);
+        finish(child);
+        FAIL() << "it never opened the FIFO";
+    }
+    EXPECT_EQ(descriptor_target(child.pid, 0), "/dev/null");
+    EXPECT_EQ(descriptor_target(child.pid, 2), "/dev/null");
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string record = "alice\tpw\n";
+    ASSERT_EQ(write(writer, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+    close(writer);
+    const Ended ended = finish(child);
+    EXPECT_EQ(exit_status(ended), 0);
+    EXPECT_EQ(ended.out, token_of("alice", "pw") + "\n");
+    unlink(fifo.c_str());
+    rmdir(folder);
+}
+
 // With 2>&1, the tokens of the records before a refusal come before its
 // message; a name cannot make a message of more than one line.
 TEST(Guard, MessagesComeAfterTheTokensAndStayOneLine) {
@@ -554,63 +631,145 @@ bool wait_for_text(int master, const std::string& text, std::string& seen) {
     return seen.find(text) != std::string::npos;
 }
 
-// Typed records are not shown, and the terminal is as it was after the run,
-// whether it ends at Ctrl-D or by SIGINT.
-TEST(Guard, TerminalEchoIsOffWhileReadingAndRestored) {
-    for (const bool interrupted : {false, true}) {
-        SCOPED_TRACE(interrupted ? "SIGINT" : "Ctrl-D");
-        int go[2];  // the child starts once the terminal's settings are taken
-        ASSERT_EQ(pipe(go), 0);
-        int master = -1;
-        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            char* argv[] = {const_cast<char*>(batch), nullptr};
-            char* envp[] = {nullptr};
-            signal(SIGINT, SIG_DFL);
-            char byte = 0;
-            close(go[1]);
-            if (read(go[0], &byte, 1) == 1) {
-                close(go[0]);
-                execve(batch, argv, envp);
-            }
+// Whether the terminal's echo is as wanted within a few seconds.
+bool echo_becomes(int master, bool on) {
+    for (int tries = 0; tries < 2000; ++tries) {
+        termios now{};
+        if (tcgetattr(master, &now) == 0 && ((now.c_lflag & ECHO) != 0) == on) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// The state letter of /proc/PID/stat: 'T' when stopped.
+char process_state(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// acctoken-batch in the foreground of a terminal of its own, as a shell
+// starts it: a session on a pty whose leader (the shell) waits for it, in
+// a process group of its own that stop signals may stop. The shell exits
+// with its status, or 128 and the signal that ended it.
+struct OnTerminal {
+    int master = -1;
+    pid_t shell = -1;
+    pid_t batch_pid = -1;
+};
+
+OnTerminal start_on_terminal(termios& before) {
+    OnTerminal run;
+    int go[2];     // the child starts once the terminal's settings are taken
+    int child[2];  // the shell says which process is acctoken-batch
+    if (pipe(go) != 0 || pipe(child) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return run;
+    }
+    run.shell = forkpty(&run.master, nullptr, nullptr, nullptr);
+    if (run.shell == 0) {
+        close(go[1]);
+        close(child[0]);
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1) {
             _exit(127);
         }
-        close(go[0]);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, getpid());
+            for (int signo : {SIGTTOU, SIGINT, SIGTERM, SIGTSTP}) {
+                signal(signo, SIG_DFL);
+            }
+            char* argv[] = {const_cast<char*>(batch), nullptr};
+            char* envp[] = {nullptr};
+            execve(batch, argv, envp);
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        if (write(child[1], &pid, sizeof pid) != sizeof pid) {
+            _exit(127);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(go[0]);
+    close(child[1]);
+    tcgetattr(run.master, &before);
+    EXPECT_EQ(write(go[1], "", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(read(child[0], &run.batch_pid, sizeof run.batch_pid),
+              static_cast<ssize_t>(sizeof run.batch_pid));
+    close(child[0]);
+    return run;
+}
+
+// Typed records are not shown, and the terminal is as it was after the run,
+// whether it ends at Ctrl-D, by SIGINT or by SIGTERM, and after it has been
+// stopped and continued on the way, when echo must be off again.
+TEST(Guard, TerminalEchoIsOffWhileReadingAndRestored) {
+    enum class End { ctrl_d, sigint, sigterm, stop_then_ctrl_d };
+    for (const End end : {End::ctrl_d, End::sigint, End::sigterm, End::stop_then_ctrl_d}) {
+        SCOPED_TRACE(end == End::ctrl_d    ? "Ctrl-D"
+                     : end == End::sigint  ? "SIGINT"
+                     : end == End::sigterm ? "SIGTERM"
+                                           : "stopped, continued, then Ctrl-D");
         termios before{};
-        ASSERT_EQ(tcgetattr(master, &before), 0);
-        ASSERT_EQ(write(go[1], "", 1), 1);
-        close(go[1]);
+        const OnTerminal run = start_on_terminal(before);
+        ASSERT_GT(run.batch_pid, 0);
         ASSERT_NE(before.c_lflag & ECHO, 0u);
         std::string seen;
-        ASSERT_TRUE(wait_for_text(master, "echo off", seen)) << seen;
+        ASSERT_TRUE(wait_for_text(run.master, "echo off", seen)) << seen;
         termios reading{};
-        tcgetattr(master, &reading);
+        tcgetattr(run.master, &reading);
         EXPECT_EQ(reading.c_lflag & ECHO, 0u);
 
         const std::string token = token_of("alice", "typed phrase");
-        ASSERT_EQ(write(master, "alice\ttyped phrase\n", 19), 19);
-        EXPECT_TRUE(wait_for_text(master, token, seen)) << seen;
+        ASSERT_EQ(write(run.master, "alice\ttyped phrase\n", 19), 19);
+        EXPECT_TRUE(wait_for_text(run.master, token, seen)) << seen;
         EXPECT_EQ(seen.find("typed phrase"), std::string::npos) << "echoed: " << seen;
 
-        if (interrupted) {
-            kill(pid, SIGINT);
+        int expected_status = 0;
+        if (end == End::stop_then_ctrl_d) {
+            // Stopped, the terminal is the shell's again, echo and all.
+            kill(run.batch_pid, SIGTSTP);
+            for (int tries = 0; tries < 2000 && process_state(run.batch_pid) != 'T'; ++tries) {
+                std::this_thread::sleep_for(1ms);
+            }
+            EXPECT_EQ(process_state(run.batch_pid), 'T') << "SIGTSTP did not stop it";
+            EXPECT_TRUE(echo_becomes(run.master, true)) << "echo stays off while stopped";
+            kill(run.batch_pid, SIGCONT);
+            EXPECT_TRUE(echo_becomes(run.master, false)) << "echo is not off again once continued";
+            const std::string again = token_of("bob", "typed again");
+            const std::string line = "bob\ttyped again\n";
+            ASSERT_EQ(write(run.master, line.data(), line.size()),
+                      static_cast<ssize_t>(line.size()));
+            EXPECT_TRUE(wait_for_text(run.master, again, seen)) << seen;
+            EXPECT_EQ(seen.find("typed again"), std::string::npos) << "echoed: " << seen;
+        }
+        if (end == End::sigint || end == End::sigterm) {
+            const int signo = end == End::sigint ? SIGINT : SIGTERM;
+            kill(run.batch_pid, signo);
+            expected_status = 128 + signo;
         } else {
-            ASSERT_EQ(write(master, "\x04", 1), 1);
+            ASSERT_EQ(write(run.master, "\x04", 1), 1);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
-        if (interrupted) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-        } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
+        waitpid(run.shell, &status, 0);
+        wait_for_text(run.master, "\x01", seen);  // the rest of what it wrote
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), expected_status) << seen;
         termios after{};
-        ASSERT_EQ(tcgetattr(master, &after), 0);
+        ASSERT_EQ(tcgetattr(run.master, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
         EXPECT_EQ(after.c_iflag, before.c_iflag);
         EXPECT_EQ(after.c_oflag, before.c_oflag);
-        close(master);
+        close(run.master);
     }
 }
 

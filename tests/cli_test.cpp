@@ -105,6 +105,20 @@ TEST(Cli, FullNonBlockingOutputExitsWith74AtOnce) {
     EXPECT_EQ(r.err, "");
 }
 
+// A write that takes only part of the token is followed by one for the
+// rest: the token arrives whole, once.
+TEST(Cli, ShortWriteIsFollowedByTheRest) {
+    if (!acctoken::testing::can_shorten_writes()) {
+        GTEST_SKIP() << "writes are cut short by tracing the process: x86-64, native only";
+    }
+    Launch launch;
+    launch.short_first_write = true;
+    const Outcome r = run({"alice", "pw"}, launch);
+    EXPECT_EQ(exit_status(r), 1);
+    EXPECT_EQ(r.out, expected_token("alice", "pw"));
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Cli, PipeWithoutReaderEndsByDefaultSigpipe) {
     const Outcome r = run({"alice", "pw"}, writing_to(Output::pipe_without_reader));
     ASSERT_TRUE(WIFSIGNALED(r.status));

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +69,52 @@ int file_holding(const std::string& text) {
     return fd;
 }
 
+// Runs the traced child to its end, cutting its first write to standard
+// output to at most 10 bytes at the syscall's entry; its wait status.
+int trace_shortening_first_write(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);  // stopped by the exec
+#if defined(__x86_64__)
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool in_call = false;
+    bool shortened = false;
+    int pass_signal = 0;
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, pass_signal);
+        pass_signal = 0;
+        if (waitpid(child, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status)) {
+            return status;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass_signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+            continue;
+        }
+        in_call = !in_call;
+        user_regs_struct registers{};
+        ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+        if (in_call && !shortened && registers.orig_rax == SYS_write &&
+            registers.rdi == STDOUT_FILENO && registers.rdx > 10) {
+            registers.rdx = 10;
+            ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+            shortened = true;
+        }
+    }
+#else
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return status;
+#endif
+}
+
 }  // namespace
+
+bool can_shorten_writes() {
+#if defined(__x86_64__)
+    return emulator[0] == '\0';
+#else
+    return false;
+#endif
+}
 
 Outcome run(const char* program, const std::vector<std::string>& args, const Launch& launch) {
     const std::vector<std::string> words = command_line(program, args);
@@ -131,6 +179,12 @@ Outcome run(const char* program, const std::vector<std::string>& args, const Lau
                                static_cast<rlim_t>(launch.open_files)};
             setrlimit(RLIMIT_NOFILE, &files);
         }
+        if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) {
+            _exit(126);
+        }
+        if (launch.short_first_write) {
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        }
         execve(argv[0], argv.data(), envp);
         _exit(127);
     }
@@ -145,6 +199,13 @@ Outcome run(const char* program, const std::vector<std::string>& args, const Lau
         result.err = drain(err[0]);  // the pipe stays full until the child has ended
         waitpid(child, &result.status, 0);
         close(out[0]);
+        return result;
+    }
+    if (launch.short_first_write) {
+        // The output fits the pipes: they are read once the child has ended.
+        result.status = trace_shortening_first_write(child);
+        result.out = drain(out[0]);
+        result.err = drain(err[0]);
         return result;
     }
     if (launch.output != Output::pipe_without_reader) {

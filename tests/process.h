@@ -25,7 +25,15 @@ struct Launch {
     int open_files = 0;      // RLIMIT_NOFILE when not 0
     Output output = Output::pipe;
     bool ignore_sigpipe = false;  // as some callers leave it across exec
+    std::string folder;           // where it runs; empty: here
+    // The first write to standard output takes at most 10 bytes, as one into
+    // a socket or terminal whose reader is slow may; the next ones all they
+    // are given. The process is traced for it: x86-64 Linux, native only.
+    bool short_first_write = false;
 };
+
+// Whether short_first_write can be had here.
+bool can_shorten_writes();
 
 // A launch whose standard output goes to output; its standard input is empty.
 inline Launch writing_to(Output output, bool ignore_sigpipe = false) {

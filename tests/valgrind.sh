@@ -27,10 +27,11 @@ run "$build/tests/reader_test"
 run "$build/tests/tokens_test"
 run "$build/tests/stack_test"
 # valgrind holds descriptor 1 itself when the test closes it, and its log is
-# held to the file size limit of the short-output case: those only run
-# natively.
+# held to the file size limit of the short-output case; the short write is
+# made by tracing the process, which valgrind's own would confuse: those
+# only run natively.
 run "$build/tests/cli_test" \
-  --gtest_filter=-Cli.ClosedOrShortOutputExitsWith74Silently:Cli.FullNonBlockingOutputExitsWith74AtOnce
+  --gtest_filter=-Cli.ClosedOrShortOutputExitsWith74Silently:Cli.FullNonBlockingOutputExitsWith74AtOnce:Cli.ShortWriteIsFollowedByTheRest
 run "$build/tests/batch_cli_test" --gtest_filter=-Batch.ClosedOrShortOutputExitsWith74
 processes=$(ls "$logs"/*.log | wc -l)
 for log in $(grep -L 'ERROR SUMMARY: 0 errors' "$logs"/*.log); do
