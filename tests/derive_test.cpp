@@ -48,10 +48,22 @@ std::string token_of_joined(const std::string& joined) {
     return token;
 }
 
+// The token of both forms of derive_token, which must agree: of zero-ended
+// texts, and of texts given by their lengths and followed by bytes that
+// would change the token if they were read (a home suffix, capitals).
 std::string derive(const std::string& identifier, const std::string& phrase) {
     char token[65];
     std::memset(token, 'x', sizeof token);
     derive_token(identifier.c_str(), phrase.c_str(), token);
+    const std::string tail = "@" + domain + "AZ";
+    const std::string identifier_then = identifier + tail;
+    const std::string phrase_then = phrase + tail;
+    char by_length[65];
+    std::memset(by_length, 'y', sizeof by_length);
+    derive_token(identifier_then.data(), identifier.size(), phrase_then.data(), phrase.size(),
+                 by_length);
+    EXPECT_EQ(std::string(by_length, sizeof by_length), std::string(token, sizeof token))
+        << "the texts by their lengths";
     return std::string(token, sizeof token);
 }
 

@@ -21,25 +21,30 @@ constexpr char lower_ascii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-// Lower-cases the identifier into normalised (zero-filled by the caller),
-// stopping before the first '@' when the whole identifier ends in the home
-// suffix. Anything past text_limit bytes could not reach the joined text.
-void normalise_identifier(const char* identifier, char (&normalised)[text_limit + 1]) {
-    const std::size_t length = length_of(identifier);
+// Lower-cases the identifier, length bytes, into normalised (zero-filled by
+// the caller), stopping before the first '@' when the whole identifier ends
+// in the home suffix; returns how many bytes it wrote. Anything past
+// text_limit bytes could not reach the joined text.
+std::size_t normalise_identifier(const char* identifier, std::size_t length,
+                                 char (&normalised)[text_limit + 1]) {
     const bool home = is_home_identifier(identifier, length);
-    for (std::size_t i = 0; i < length && i < text_limit; ++i) {
-        if (home && identifier[i] == '@') {
+    std::size_t written = 0;
+    for (; written < length && written < text_limit; ++written) {
+        if (home && identifier[written] == '@') {
             break;
         }
-        normalised[i] = lower_ascii(identifier[i]);
+        normalised[written] = lower_ascii(identifier[written]);
     }
+    return written;
 }
 
-// Appends as much of text as still fits below text_limit.
-void append(char (&joined)[text_limit + 1], std::size_t& length, const char* text) {
-    const std::size_t count = length_within(text, text_limit - length);
-    copy_bytes(joined + length, text, count);
-    length += count;
+// Appends as much of text, length bytes, as still fits below text_limit.
+void append(char (&joined)[text_limit + 1], std::size_t& joined_length, const char* text,
+            std::size_t length) {
+    const std::size_t count = length < text_limit - joined_length ? length
+                                                                  : text_limit - joined_length;
+    copy_bytes(joined + joined_length, text, count);
+    joined_length += count;
 }
 
 // Each byte as "%02x" would write it: two lower-case digits, high digit first.
@@ -94,25 +99,34 @@ constexpr std::size_t stack_clear_size = 2048;
 // The two large buffers live in this frame, so that clear_stack needs to
 // cover only the small frames below it. No function outside the project is
 // called while any byte of the arguments is held: see digest/bytes.h.
-void derive_token(const char* identifier, const char* phrase, char (&token)[65]) {
+void derive_token(const char* identifier, std::size_t identifier_length, const char* phrase,
+                  std::size_t phrase_length, char (&token)[65]) {
     char normalised[text_limit + 1];
     clear_bytes(normalised, sizeof normalised);
-    normalise_identifier(identifier, normalised);
+    const std::size_t normalised_length =
+        normalise_identifier(identifier, identifier_length, normalised);
 
     char joined[text_limit + 1];
     clear_bytes(joined, sizeof joined);
     std::size_t joined_length = 0;
-    append(joined, joined_length, phrase);
-    append(joined, joined_length, normalised);
+    append(joined, joined_length, phrase, phrase_length);
+    append(joined, joined_length, normalised, normalised_length);
     token_of_joined(joined, joined_length, token);
 
     // Nothing derived from the arguments may outlive the call, on the stack
-    // or in a register, where a signal, or the dynamic linker's
-    // resolver on the caller's next call, would save it to the stack.
+    // or in a register, where a signal, or the dynamic linker's resolver on
+    // the caller's next call, would save it to the stack.
     clear_bytes(normalised, sizeof normalised);
     clear_bytes(joined, sizeof joined);
     clear_stack<stack_clear_size>();
     clear_scratch_registers();
+}
+
+// The suffix test needs the identifier's whole length; of the phrase, no
+// more than the joined text keeps is looked at.
+void derive_token(const char* identifier, const char* phrase, char (&token)[65]) {
+    derive_token(identifier, length_of(identifier), phrase, length_within(phrase, text_limit),
+                 token);
 }
 
 }  // namespace acctoken

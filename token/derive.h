@@ -3,6 +3,8 @@
 #ifndef ACCTOKEN_TOKEN_DERIVE_H
 #define ACCTOKEN_TOKEN_DERIVE_H
 
+#include <cstddef>
+
 namespace acctoken {
 
 // Both arguments are byte strings ended by a zero byte, in any encoding.
@@ -25,6 +27,12 @@ namespace acctoken {
 // binding on the first call of its own code into the C library saves its
 // registers, phrase bytes among them, in the stack.
 void derive_token(const char* identifier, const char* phrase, char (&token)[65]);
+
+// The same for two byte strings given by their lengths, such as a
+// database's texts, which are not zero-ended. Neither may hold a zero byte:
+// such a text could not be given to acctoken, and has no token of its own.
+void derive_token(const char* identifier, std::size_t identifier_length, const char* phrase,
+                  std::size_t phrase_length, char (&token)[65]);
 
 }  // namespace acctoken
 
