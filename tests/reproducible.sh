@@ -19,11 +19,10 @@ for side in "${sides[@]}"; do
     { cat "$work/$side.log"; exit 1; }
 done
 fail=0
-for file in token/acctoken batch/acctoken-batch "acctoken_*.deb" "libacctoken-dev_*.deb"; do
-  # shellcheck disable=SC2086
-  first=$(echo "$work/${sides[0]}"/build/package/$file)
-  # shellcheck disable=SC2086
-  second=$(echo "$work/${sides[1]}"/build/package/$file)
+debs=$(cd "$work/${sides[0]}/build/package" && ls -- *.deb)
+for file in token/acctoken batch/acctoken-batch $debs; do
+  first=$work/${sides[0]}/build/package/$file
+  second=$work/${sides[1]}/build/package/$file
   if cmp -s "$first" "$second"; then
     echo "reproducible: $(basename "$first") $(sha256sum <"$first" | cut -c1-64)"
   else

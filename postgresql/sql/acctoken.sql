@@ -1,0 +1,91 @@
+-- The functions of the extension, installed by a user who is not a
+-- superuser, as a trusted extension allows.
+CREATE ROLE acctoken_owner;
+GRANT CREATE ON DATABASE acctoken_regression TO acctoken_owner;
+GRANT CREATE ON SCHEMA public TO acctoken_owner;
+SET ROLE acctoken_owner;
+CREATE EXTENSION acctoken;
+SELECT extname, extowner::regrole, extversion, extrelocatable FROM pg_extension
+WHERE extname = 'acctoken';
+SELECT acctoken_home_domain();
+
+-- Each case against the token that the acctoken command prints for the
+-- same two byte strings.
+SELECT what, acctoken(identifier, phrase) = expected AS right
+FROM (VALUES
+  ('the README example', 'Alice@example.com', 'correct horse battery staple',
+   '3638376633333633623331316139613939313365623538386132656431333038'),
+  ('home: cut at its @', 'alice@example.com', 'pw',
+   '6161376262366663323730306537313761653631656335633135363734363963'),
+  ('not home', 'alice', 'pw',
+   '6161376262366663323730306537313761653631656335633135363734363963'),
+  ('the suffix in capitals is not home', 'alice@EXAMPLE.COM', 'pw',
+   '3663373134366464363634373731363838616436616437626564323234316331'),
+  ('a second @: cut at the first', 'judy@x@example.com', 'pw',
+   '3833353338356339633035303434646138383736643634313031303736306465'),
+  ('another domain, lower-cased whole', 'Carol@Other.Example', 'pw',
+   '3237343664303031333737666433313661333330346465333037356630343934'),
+  ('empty', '', '',
+   '6434316438636439386630306232303465393830303939386563663834323765')
+) AS cases (what, identifier, phrase, expected);
+SELECT acctoken('Alice@example.com', 'correct horse battery staple');
+SELECT acctoken('Alice@example.com'::bytea, 'correct horse battery staple'::bytea)
+     = acctoken('Alice@example.com', 'correct horse battery staple') AS bytea_same;
+
+-- NULL in, NULL out.
+SELECT acctoken(NULL, 'pw') IS NULL AS null_identifier,
+       acctoken('alice', NULL) IS NULL AS null_phrase,
+       acctoken(NULL::bytea, 'pw'::bytea) IS NULL AS null_bytea;
+
+-- A NUL byte has no token: an error that names the argument, none of its
+-- bytes.
+SELECT acctoken('\x616c69636500'::bytea, 'pw'::bytea);
+SELECT acctoken('alice'::bytea, '\x73656372657400'::bytea);
+\set VERBOSITY sqlstate
+SELECT acctoken('alice'::bytea, '\x00'::bytea);
+\set VERBOSITY default
+
+-- As the server sees them.
+SELECT p.oid::regprocedure AS function, provolatile, proisstrict, proparallel
+FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+WHERE proname LIKE 'acctoken%' AND nspname = 'public' ORDER BY 1::text;
+
+-- A parallel scan calls it in its workers, and they give what one
+-- process gives.
+CREATE TABLE accounts AS
+SELECT i AS id, 'user' || i || CASE WHEN i % 2 = 0 THEN '@example.com' ELSE '' END AS identifier,
+       'phrase ' || i AS phrase
+FROM generate_series(1, 20000) AS i;
+ANALYZE accounts;
+CREATE FUNCTION workers_launched(query text) RETURNS int LANGUAGE plpgsql AS $$
+DECLARE
+  plan json;
+BEGIN
+  EXECUTE 'EXPLAIN (ANALYZE, FORMAT JSON) ' || query INTO plan;
+  RETURN (plan -> 0 -> 'Plan' -> 'Plans' -> 0 ->> 'Workers Launched')::int;
+END
+$$;
+SET parallel_setup_cost = 0;
+SET parallel_tuple_cost = 0;
+SET min_parallel_table_scan_size = 0;
+SET max_parallel_workers_per_gather = 2;
+EXPLAIN (COSTS OFF)
+SELECT sum(hashtext(acctoken(identifier, phrase))) FROM accounts;
+SELECT workers_launched('SELECT sum(hashtext(acctoken(identifier, phrase))) FROM accounts')
+  AS workers_launched;
+SELECT sum(hashtext(acctoken(identifier, phrase))) AS in_workers FROM accounts \gset
+SET max_parallel_workers_per_gather = 0;
+SELECT sum(hashtext(acctoken(identifier, phrase))) = :in_workers AS same_in_one_process
+FROM accounts;
+RESET ALL;
+DROP FUNCTION workers_launched(text);
+
+-- Relocatable: its functions move with it (their owner, the superuser
+-- that a trusted extension's script runs as, moves them).
+RESET ROLE;
+CREATE SCHEMA tokens;
+ALTER EXTENSION acctoken SET SCHEMA tokens;
+SELECT tokens.acctoken('alice', 'pw');
+DROP TABLE accounts;
+DROP EXTENSION acctoken;
+DROP SCHEMA tokens;
