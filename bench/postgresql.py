@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The PostgreSQL extension against the SQL expression a DBA would write
 without it, on 1,000,000 rows of a throwaway cluster (tests/database/
-cluster.py) whose server has the extension installed from the build:
+servers.py) whose server has the extension installed from the build:
 
   acctoken(identifier, phrase)
   encode(md5(phrase || CASE WHEN identifier LIKE '%@example.com'
@@ -26,7 +26,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "tests", "database"))
-from cluster import PostgreSQL  # noqa: E402
+from servers import PostgreSQL  # noqa: E402
 
 expression = ("encode(md5(phrase || CASE WHEN identifier LIKE '%@example.com' "
               "THEN lower(split_part(identifier, '@', 1)) ELSE lower(identifier) END)::bytea, "

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The PostgreSQL extension's tests, PostgreSQL's own way: the server's
 pg_regress runs postgresql/sql/*.sql and compares what psql prints with
-postgresql/expected/*.out, against a throwaway cluster (cluster.py) whose
+postgresql/expected/*.out, against a throwaway cluster (servers.py) whose
 server has the extension installed from the build as
 `cmake --install BUILD --component postgresql` installs it.
 
@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from cluster import PostgreSQL
+from servers import PostgreSQL
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(os.path.dirname(here))

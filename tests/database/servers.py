@@ -1,6 +1,8 @@
-"""A throwaway PostgreSQL cluster for the database tests: made with initdb
-as an unprivileged user in a temporary folder, listening only on a unix
-socket there, stopped and removed however the test ends.
+"""Throwaway database servers for the tests and benchmarks, each made as an
+unprivileged user in a temporary folder, listening only on a unix socket
+there, stopped and removed however the test ends.
+
+PostgreSQL: a cluster made with initdb.
 
 With a build folder, the server runs from a copy of the installed one whose
 library and share folders hold the acctoken extension as
@@ -17,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def server_bin():
@@ -114,6 +117,70 @@ class PostgreSQL:
 
     def env(self, base):
         return dict(base, PGHOST=self.folder, PGUSER="acctoken", PGDATABASE="postgres")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.stop()
+
+
+class MariaDB:
+    """A server of its own: mariadb-install-db into a temporary folder, then
+    mariadbd with networking off, its socket in that folder, and plugin_dir
+    the build's mariadb/ folder, where acctoken_udf.so is."""
+
+    def __init__(self, build):
+        self.folder = tempfile.mkdtemp(prefix="acctoken-mariadb-")
+        os.chmod(self.folder, 0o755)
+        self.data = os.path.join(self.folder, "data")
+        self.socket = os.path.join(self.folder, "socket")
+        self.plugins = os.path.join(build, "mariadb")
+        self.user = pwd.getpwuid(os.geteuid()).pw_name
+        self.process = None
+
+    def start(self):
+        # As root, the server runs as nobody; the client is root by its socket.
+        run_as = ["--user=nobody"] if os.geteuid() == 0 else []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.folder, nobody.pw_uid, nobody.pw_gid)
+        done = subprocess.run(["mariadb-install-db", "--no-defaults", f"--datadir={self.data}",
+                               "--auth-root-authentication-method=socket", "--skip-test-db"]
+                              + run_as, capture_output=True)
+        if done.returncode != 0:
+            sys.exit("cannot start MariaDB: mariadb-install-db failed:\n"
+                     + done.stdout.decode() + done.stderr.decode())
+        log = os.path.join(self.folder, "log")
+        self.process = subprocess.Popen(
+            ["mariadbd", "--no-defaults", f"--datadir={self.data}", f"--socket={self.socket}",
+             "--skip-networking", f"--plugin-dir={self.plugins}", f"--log-error={log}",
+             f"--pid-file={os.path.join(self.folder, 'pid')}"] + run_as,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(300):
+            if self.process.poll() is not None:
+                break
+            if subprocess.run(self.client("-e", "SELECT 1"), capture_output=True).returncode == 0:
+                return
+            time.sleep(0.1)
+        detail = open(log).read() if os.path.exists(log) else ""
+        self.stop()
+        sys.exit("cannot start MariaDB: mariadbd did not answer:\n" + detail)
+
+    def client(self, *args):
+        user = "root" if os.geteuid() == 0 else self.user
+        return ["mariadb", "--no-defaults", f"--socket={self.socket}", f"--user={user}",
+                "--batch", "--raw", "--skip-column-names"] + list(args)
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
     def __enter__(self):
         return self

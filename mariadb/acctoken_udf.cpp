@@ -1,0 +1,89 @@
+// The MariaDB/MySQL loadable function acctoken(identifier, phrase), the
+// token of the arguments' bytes as sent (a VARBINARY's bytes, a utf8mb4
+// column's UTF-8 bytes). A thin entry over derive_token, whose rules it
+// leaves to the derivation.
+//
+//   CREATE FUNCTION acctoken RETURNS STRING SONAME 'acctoken_udf.so';
+//
+// The server calls it from many connections at once: it keeps no state
+// outside the call, and names no byte of its arguments in any message.
+#include <mysql.h>
+
+#include <cstddef>
+
+#include "digest/bytes.h"
+#include "token/derive.h"
+
+#define ACCTOKEN_UDF extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Whether the bytes hold a zero byte. A loop of its own, as the phrase is
+// in hand: see digest/bytes.h.
+bool holds_zero(const char* bytes, std::size_t length) {
+    bool zero = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        zero |= bytes[i] == '\0';
+    }
+    return zero;
+}
+
+// Copies text into the server's message buffer, which holds at least
+// MYSQL_ERRMSG_SIZE bytes.
+void say(char* message, const char* text) {
+    std::size_t i = 0;
+    for (; text[i] != '\0' && i + 1 < MYSQL_ERRMSG_SIZE; ++i) {
+        message[i] = text[i];
+    }
+    message[i] = '\0';
+}
+
+}  // namespace
+
+// Two arguments, both taken as strings; the result is 64 bytes, or NULL.
+ACCTOKEN_UDF my_bool acctoken_init(UDF_INIT* init, UDF_ARGS* args, char* message) {
+    if (args->arg_count != 2) {
+        say(message, "acctoken() takes two arguments: identifier, phrase");
+        return 1;
+    }
+    args->arg_type[0] = STRING_RESULT;
+    args->arg_type[1] = STRING_RESULT;
+    init->max_length = 64;
+    init->maybe_null = 1;
+    init->const_item = 0;
+    init->ptr = nullptr;
+    return 0;
+}
+
+ACCTOKEN_UDF void acctoken_deinit(UDF_INIT* init) {
+    (void)init;
+}
+
+// NULL for a NULL argument; an error (and NULL) for one that holds a zero
+// byte, which has no token. The server looks it up as acctoken, which in
+// C++ is the project's namespace: the symbol is named apart.
+ACCTOKEN_UDF char* acctoken_function(UDF_INIT* init, UDF_ARGS* args, char* result,
+                                     unsigned long* length, char* is_null, char* error)
+    __asm__("acctoken");
+
+char* acctoken_function(UDF_INIT* init, UDF_ARGS* args, char* result, unsigned long* length,
+                        char* is_null, char* error) {
+    (void)init;
+    if (args->args[0] == nullptr || args->args[1] == nullptr) {
+        *is_null = 1;
+        return nullptr;
+    }
+    if (holds_zero(args->args[0], args->lengths[0]) ||
+        holds_zero(args->args[1], args->lengths[1])) {
+        *error = 1;
+        return nullptr;
+    }
+    // The server's result buffer holds 255 bytes: the token goes there.
+    char token[65];
+    acctoken::derive_token(args->args[0], args->lengths[0], args->args[1], args->lengths[1],
+                           token);
+    acctoken::copy_bytes(result, token, 64);
+    acctoken::clear_bytes(token, sizeof token);
+    *length = 64;
+    return result;
+}

@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""The SQLite extension's tests, through Debian's python3 (its sqlite3
+module loads extensions) and the sqlite3 shell: the token of each case as
+TEXT and as BLOB against acctoken's, NULL, the refusals of a NUL byte and
+of a wrong argument count, and an index and a generated column on
+acctoken(identifier, phrase), which only a deterministic function may serve.
+
+Usage: tests/database/sqlite.py [--build DIR]   (default build/ci-databases)
+"""
+import argparse
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+from cases import cases, check, token
+
+here = os.path.dirname(os.path.abspath(__file__))
+top = os.path.dirname(os.path.dirname(here))
+
+
+def expect_error(db, sql, message, what):
+    try:
+        db.execute(sql).fetchall()
+    except sqlite3.Error as error:
+        if str(error) != message:
+            sys.exit(f"{what}: the error says {str(error)!r}, not {message!r}")
+        return
+    sys.exit(f"{what}: no error")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(top, "build", "ci-databases"))
+    build = os.path.abspath(parser.parse_args().build)
+    extension = os.path.join(build, "sqlite", "acctoken")
+    rows = cases(build)
+    expected = [(what, token(build, i, p)) for what, i, p, _ in rows]
+
+    db = sqlite3.connect(":memory:")
+    db.enable_load_extension(True)
+    db.load_extension(extension)  # finds sqlite3_acctoken_init by itself
+    db.enable_load_extension(False)
+    as_blobs = [(what, db.execute("SELECT acctoken(?, ?)", (i, p)).fetchone()[0])
+                for what, i, p, _ in rows]
+    check("SQLite, BLOB arguments", as_blobs, expected)
+    as_text = [(what, db.execute("SELECT acctoken(CAST(? AS TEXT), CAST(? AS TEXT))",
+                                 (i, p)).fetchone()[0]) for what, i, p, _ in rows]
+    check("SQLite, TEXT arguments", as_text, expected)
+    db.execute("CREATE TABLE accounts (id INTEGER PRIMARY KEY, identifier TEXT, "
+                        "phrase TEXT)")
+    for n, (_, i, p, utf8) in enumerate(rows):
+        if utf8:
+            db.execute("INSERT INTO accounts VALUES (?, ?, ?)", (n, i.decode(), p.decode()))
+    from_table = db.execute("SELECT id, acctoken(identifier, phrase) FROM accounts ORDER BY id")
+    check("SQLite, TEXT columns", [(rows[n][0], t) for n, t in from_table],
+          [expected[n] for n, row in enumerate(rows) if row[3]])
+
+    nulls = db.execute("SELECT acctoken(NULL, 'pw') IS NULL, acctoken('alice', NULL) IS NULL, "
+                       "acctoken(NULL, NULL) IS NULL").fetchone()
+    if nulls != (1, 1, 1):
+        sys.exit(f"SQLite: NULL in does not give NULL: {nulls}")
+    expect_error(db, "SELECT acctoken(x'616c00', 'pw')",
+                 "acctoken: the identifier holds a NUL byte", "a NUL in the identifier")
+    expect_error(db, "SELECT acctoken('alice', x'7365637265740073')",
+                 "acctoken: the phrase holds a NUL byte", "a NUL in the phrase")
+    expect_error(db, "SELECT acctoken('alice')",
+                 "wrong number of arguments to function acctoken()", "one argument")
+    expect_error(db, "SELECT acctoken('alice', 'pw', 'x')",
+                 "wrong number of arguments to function acctoken()", "three arguments")
+    print("SQLite: NULL gives NULL; NUL bytes and wrong argument counts are refused")
+
+    db.execute("CREATE INDEX accounts_by_token ON accounts (acctoken(identifier, phrase))")
+    db.execute("ALTER TABLE accounts ADD COLUMN token TEXT "
+               "GENERATED ALWAYS AS (acctoken(identifier, phrase)) VIRTUAL")
+    readme = expected[0][1]
+    found = db.execute("SELECT id FROM accounts WHERE acctoken(identifier, phrase) = ?",
+                       (readme,)).fetchall()
+    plan = " ".join(r[-1] for r in db.execute(
+        "EXPLAIN QUERY PLAN SELECT id FROM accounts WHERE acctoken(identifier, phrase) = ?",
+        (readme,)))
+    generated = db.execute("SELECT token FROM accounts WHERE id = 0").fetchone()[0]
+    if found != [(0,)] or "accounts_by_token" not in plan or generated != readme:
+        sys.exit(f"SQLite: index or generated column: {found}, {plan!r}, {generated}")
+    print("SQLite: an index and a generated column on acctoken(identifier, phrase)")
+
+    # The sqlite3 shell's .load finds it by the same name.
+    shell = subprocess.run(["sqlite3", ":memory:", f".load {extension}",
+                            "SELECT acctoken('Alice@example.com', "
+                            "'correct horse battery staple')"], capture_output=True)
+    if shell.returncode != 0 or shell.stdout.decode().strip() != readme:
+        sys.exit("sqlite3 .load: " + shell.stdout.decode() + shell.stderr.decode())
+    print("sqlite3 shell: .load and the README's token")
+
+
+if __name__ == "__main__":
+    main()
