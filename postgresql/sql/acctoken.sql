@@ -80,6 +80,12 @@ FROM accounts;
 RESET ALL;
 DROP FUNCTION workers_launched(text);
 
+-- Immutable: a stored generated column may follow the phrase.
+ALTER TABLE accounts ADD COLUMN token text
+  GENERATED ALWAYS AS (acctoken(identifier, phrase)) STORED;
+SELECT count(*) AS rows, count(*) FILTER (WHERE token = acctoken(identifier, phrase)) AS right
+FROM accounts;
+
 -- Relocatable: its functions move with it (their owner, the superuser
 -- that a trusted extension's script runs as, moves them).
 RESET ROLE;

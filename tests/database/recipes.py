@@ -1,28 +1,28 @@
 #!/usr/bin/python3
-"""Runs the README's recipes "From a database and back", as they stand
-there, against a real PostgreSQL and the real sqlite3, and a spreadsheet's
-export, over the awkward rows of rows.txt; loads the tokens back by key and
-compares every row with what acctoken prints for the same two byte strings.
+"""Runs the database recipes of the README, as they stand there, over the
+awkward rows of rows.txt: the functions inside PostgreSQL (its extension
+installed from the build), SQLite (Debian's sqlite3 shell and python3) and
+MariaDB, then the export recipes for where no function can be installed,
+against a real PostgreSQL and the real sqlite3, and a spreadsheet's export.
+Every token, stored by the function or loaded back by key, is compared with
+what acctoken prints for the same two byte strings; the recipes' own check
+queries must find no wrong row.
 
-PostgreSQL runs as a throwaway cluster: made with initdb as an unprivileged
-user in a temporary folder, listening only on a unix socket there, stopped
-and removed however the test ends. When it cannot be started, the test says
-so and fails: it never skips.
+The servers are throwaway ones (servers.py). When one cannot be started,
+the test says so and fails: it never skips.
 
-Usage: tests/database/recipes.py [--build DIR]   (default build/ci)
+Usage: tests/database/recipes.py [--build DIR]   (default build/ci-databases)
 """
 import argparse
-import csv
-import glob
-import io
 import os
-import pwd
 import re
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
+
+from servers import MariaDB, PostgreSQL
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(os.path.dirname(here))
@@ -59,14 +59,27 @@ def load_rows():
     return rows
 
 
-def recipe(title):
-    """The README's sh block whose first line starts with title."""
+def recipe(title, language="sh"):
+    """The README's block of the language whose first line starts with its
+    comment mark and title."""
+    mark = "--" if language == "sql" else "#"
     with open(os.path.join(top, "README.md"), encoding="utf-8") as f:
-        blocks = re.findall(r"```sh\n(.*?)```", f.read(), re.S)
-    found = [block for block in blocks if block.startswith("# " + title)]
+        blocks = re.findall(rf"```{language}\n(.*?)```", f.read(), re.S)
+    found = [block for block in blocks if block.startswith(f"{mark} {title}")]
     if len(found) != 1:
-        sys.exit(f"no single README recipe starting '# {title}'")
+        sys.exit(f"no single README {language} recipe starting '{mark} {title}'")
     return found[0]
+
+
+# Where the README loads the SQLite extension from, once installed.
+installed_sqlite = "/usr/lib/x86_64-linux-gnu/sqlite3/acctoken"
+
+
+def with_build(text, build):
+    """A recipe that loads the SQLite extension from the build instead."""
+    if installed_sqlite not in text:
+        sys.exit(f"the SQLite recipe no longer loads {installed_sqlite}")
+    return text.replace(installed_sqlite, os.path.join(build, "sqlite", "acctoken"))
 
 
 def expected_tokens(build, rows):
@@ -82,12 +95,24 @@ def expected_tokens(build, rows):
     return tokens
 
 
-def run_recipe(title, folder, env):
-    done = subprocess.run(["bash", "-c", recipe(title)], cwd=folder, env=env,
+def run_recipe(title, folder, env, text=None):
+    """Runs an sh recipe; what it printed."""
+    done = subprocess.run(["bash", "-c", text or recipe(title)], cwd=folder, env=env,
                           capture_output=True)
     if done.returncode != 0:
         sys.exit(f"{title} recipe failed with status {done.returncode}:\n"
                  + done.stderr.decode(errors="replace"))
+    return done.stdout.decode()
+
+
+def stored(title, loaded, expected, rows):
+    """loaded: (id, token or None) of every row, as the function stored them."""
+    got = {int(id_): token for id_, token in loaded}
+    phrases = {id_: phrase for id_, _, phrase in rows}
+    wrong = [id_ for id_ in phrases if got.get(id_) != expected.get(id_)]
+    if wrong or len(got) != len(rows):
+        sys.exit(f"{title}: wrong tokens for ids {wrong}")
+    print(f"{title}: {len(expected)} tokens right, and no token for a NULL phrase")
 
 
 def compare(title, loaded, expected):
@@ -98,54 +123,6 @@ def compare(title, loaded, expected):
     if wrong or extra or len(loaded) != len(expected):
         sys.exit(f"{title}: wrong or missing tokens for ids {wrong}, unexpected ids {extra}")
     print(f"{title}: {len(expected)} of {len(expected)} tokens right, loaded back by key")
-
-
-class PostgreSQL:
-    """A cluster of its own in a temporary folder, run by an unprivileged user."""
-
-    def __init__(self):
-        versions = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
-        if not versions:
-            sys.exit("cannot start PostgreSQL: no /usr/lib/postgresql/*/bin/pg_ctl "
-                     "(Debian's postgresql package)")
-        self.bin = os.path.dirname(versions[-1])
-        self.folder = tempfile.mkdtemp(prefix="acctoken-pg-")
-        self.data = os.path.join(self.folder, "data")
-        self.user = []
-        if os.geteuid() == 0:  # initdb refuses to run as root
-            nobody = pwd.getpwnam("nobody")
-            os.chown(self.folder, nobody.pw_uid, nobody.pw_gid)
-            self.user = ["runuser", "-u", "nobody", "--"]
-        self.started = False
-
-    def server(self, *args):
-        return subprocess.run(self.user + list(args), capture_output=True, cwd=self.folder)
-
-    def start(self):
-        steps = [
-            [os.path.join(self.bin, "initdb"), "-D", self.data, "-U", "acctoken",
-             "--auth=trust", "--encoding=UTF8", "--no-locale"],
-            [os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-w", "-l",
-             os.path.join(self.folder, "log"), "-o",
-             f"-k {self.folder} -c listen_addresses=''", "start"],
-        ]
-        for step in steps:
-            done = self.server(*step)
-            if done.returncode != 0:
-                log = os.path.join(self.folder, "log")
-                detail = open(log).read() if os.path.exists(log) else ""
-                sys.exit(f"cannot start PostgreSQL: {os.path.basename(step[0])} failed:\n"
-                         + done.stdout.decode() + done.stderr.decode() + detail)
-        self.started = True
-
-    def stop(self):
-        if self.started:
-            self.server(os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-m", "immediate",
-                        "stop")
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def env(self, base):
-        return dict(base, PGHOST=self.folder, PGUSER="acctoken", PGDATABASE="postgres")
 
 
 def psql(env, *args, stdin=None):
@@ -163,46 +140,107 @@ def csv_field(value):
     return b'"' + value.replace(b'"', b'""') + b'"'
 
 
-def test_postgresql(rows, expected, env, work):
-    server = PostgreSQL()
-    try:
+def test_postgresql(rows, expected, env, work, build):
+    with PostgreSQL(build) as server:
         server.start()
         env = server.env(env)
         psql(env, "-c", "CREATE TABLE accounts (id integer PRIMARY KEY, identifier text NOT NULL,"
-                        " phrase text); CREATE TABLE tokens (id integer PRIMARY KEY,"
+                        " phrase text, token text); CREATE TABLE tokens (id integer PRIMARY KEY,"
                         " token text NOT NULL)")
-        data = b"".join(b",".join([str(id_).encode(), csv_field(identifier), csv_field(phrase)])
-                        + b"\n" for id_, identifier, phrase in rows)
+        data = b"".join(b",".join([str(id_).encode(), csv_field(identifier), csv_field(phrase),
+                                   b""]) + b"\n" for id_, identifier, phrase in rows)
         psql(env, "-c", "\\copy accounts FROM STDIN WITH (FORMAT csv)", stdin=data)
-        stored = psql(env, "-At", "-z", "-0", "-c", "SELECT identifier, phrase FROM accounts"
-                                                    " WHERE phrase IS NOT NULL ORDER BY id")
-        if stored.split(b"\0")[:-1] != [f for r in rows if r[2] is not None for f in r[1:]]:
+        kept = psql(env, "-At", "-z", "-0", "-c", "SELECT identifier, phrase FROM accounts"
+                                                  " WHERE phrase IS NOT NULL ORDER BY id")
+        if kept.split(b"\0")[:-1] != [f for r in rows if r[2] is not None for f in r[1:]]:
             sys.exit("PostgreSQL did not store the rows' bytes as they are")
-        run_recipe("PostgreSQL", work, env)
+
+        # The function, as a user who is not a superuser would install it.
+        psql(env, "-c", "CREATE ROLE owner; GRANT CREATE ON DATABASE postgres TO owner;"
+                        " GRANT CREATE ON SCHEMA public TO owner; ALTER TABLE accounts OWNER TO owner")
+        wrong = psql(env, "-At", "-c", "SET ROLE owner", "-f", "-",
+                     stdin=recipe("PostgreSQL:", "sql").encode())
+        if wrong.strip():
+            sys.exit(f"PostgreSQL: the recipe's check found wrong rows: {wrong}")
+        loaded = psql(env, "-At", "-F", "\t", "-c", "SELECT id, token FROM accounts")
+        stored("PostgreSQL, acctoken()",
+               [(i, t or None) for i, t in (line.split("\t") for line in
+                                            loaded.decode().splitlines())], expected, rows)
+
+        run_recipe("PostgreSQL export", work, env)
         loaded = psql(env, "-At", "-F", "\t", "-c",
                       "SELECT a.id, t.token FROM accounts a JOIN tokens t USING (id)")
-        compare("PostgreSQL", [line.split("\t") for line in loaded.decode().splitlines()],
+        compare("PostgreSQL export", [line.split("\t") for line in loaded.decode().splitlines()],
                 expected)
-    finally:
-        server.stop()
 
 
-def test_sqlite(rows, expected, env, work):
-    database = os.path.join(work, "accounts.db")
+def sqlite_accounts(database, rows):
     with sqlite3.connect(database) as db:
         db.execute("CREATE TABLE accounts (id integer PRIMARY KEY, identifier text NOT NULL,"
-                   " phrase text)")
+                   " phrase text, token text)")
         db.execute("CREATE TABLE tokens (id integer PRIMARY KEY, token text NOT NULL)")
-        db.executemany("INSERT INTO accounts VALUES (?, ?, ?)",
+        db.executemany("INSERT INTO accounts (id, identifier, phrase) VALUES (?, ?, ?)",
                        [(i, a.decode(), None if p is None else p.decode()) for i, a, p in rows])
-    run_recipe("SQLite", work, env)
+
+
+def sqlite_tokens(database):
+    with sqlite3.connect(database) as db:
+        return db.execute("SELECT id, token FROM accounts").fetchall()
+
+
+def test_sqlite(rows, expected, env, work, build):
+    database = os.path.join(work, "accounts.db")
+    sqlite_accounts(database, rows)
+    wrong = run_recipe("SQLite:", work, env, with_build(recipe("SQLite:"), build))
+    if wrong.strip() != "0":
+        sys.exit(f"SQLite: the recipe's check counts {wrong.strip()} wrong rows")
+    stored("SQLite, acctoken()", sqlite_tokens(database), expected, rows)
+
+    os.remove(database)
+    sqlite_accounts(database, rows)
+    done = subprocess.run(["/usr/bin/python3", "-c",
+                           with_build(recipe("SQLite from Python", "python"), build)],
+                          cwd=work, capture_output=True)
+    if done.returncode != 0:
+        sys.exit("SQLite from Python failed:\n" + done.stderr.decode())
+    stored("SQLite from Python, acctoken()", sqlite_tokens(database), expected, rows)
+
+    os.remove(database)
+    sqlite_accounts(database, rows)
+    run_recipe("SQLite export", work, env)
     loaded = subprocess.run(["sqlite3", "-separator", "\t", database,
                              "SELECT a.id, t.token FROM accounts a JOIN tokens t USING (id)"],
                             capture_output=True, check=True).stdout.decode()
-    compare("SQLite", [line.split("\t") for line in loaded.splitlines()], expected)
+    compare("SQLite export", [line.split("\t") for line in loaded.splitlines()], expected)
 
 
-def test_spreadsheet(rows, expected, env, work):
+def test_mariadb(rows, expected, env, work, build):
+    def hex_of(data):
+        return "NULL" if data is None else f"CONVERT(X'{data.hex()}' USING utf8mb4)"
+
+    def sql(statements):
+        done = subprocess.run(server.client("--database=accounts"), input=statements.encode(),
+                              capture_output=True)
+        if done.returncode != 0:
+            sys.exit("mariadb: " + done.stderr.decode())
+        return done.stdout.decode()
+
+    with MariaDB(build) as server:
+        server.start()
+        subprocess.run(server.client("-e", "CREATE DATABASE accounts"), check=True)
+        sql("CREATE TABLE accounts (id integer PRIMARY KEY, identifier VARCHAR(2000) CHARACTER"
+            " SET utf8mb4 NOT NULL, phrase VARCHAR(2000) CHARACTER SET utf8mb4, token CHAR(64))")
+        sql("; ".join(f"INSERT INTO accounts (id, identifier, phrase) VALUES ({i}, {hex_of(a)},"
+                      f" {hex_of(p)})" for i, a, p in rows))
+        wrong = sql(recipe("MariaDB:", "sql"))
+        if wrong.strip():
+            sys.exit(f"MariaDB: the recipe's check found wrong rows: {wrong}")
+        loaded = [line.split("\t") for line in sql("SELECT id, token FROM accounts").splitlines()]
+        stored("MariaDB, acctoken()", [(i, None if t == "NULL" else t) for i, t in loaded],
+               expected, rows)
+
+
+def test_spreadsheet(rows, expected, env, work, build):
     """The rows that a spreadsheet cell can hold: no TAB, CR or LF."""
     fit = [r for r in rows if r[2] is not None
            and not any(c in r[1] + r[2] for c in (b"\t", b"\r", b"\n"))]
@@ -217,15 +255,15 @@ def test_spreadsheet(rows, expected, env, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(top, "build", "ci"))
+    parser.add_argument("--build", default=os.path.join(top, "build", "ci-databases"))
     build = os.path.abspath(parser.parse_args().build)
     rows = load_rows()
     expected = expected_tokens(build, rows)
     env = dict(os.environ, PATH=os.path.join(build, "batch") + os.pathsep + os.environ["PATH"])
-    for test in (test_postgresql, test_sqlite, test_spreadsheet):
+    for test in (test_postgresql, test_sqlite, test_mariadb, test_spreadsheet):
         work = tempfile.mkdtemp(prefix="acctoken-recipe-")
         try:
-            test(rows, expected, env, work)
+            test(rows, expected, env, work, build)
         finally:
             shutil.rmtree(work, ignore_errors=True)
     print(f"database recipes: {len(rows)} rows, {len(expected)} with a phrase, all right")
