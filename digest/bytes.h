@@ -38,10 +38,28 @@ inline void copy_bytes(void* to, const void* from, std::size_t count) {
     }
 }
 
+// Whether length bytes hold a zero byte, looking at each of them: the
+// database modules refuse such a text, which has no token.
+inline bool holds_zero(const char* bytes, std::size_t length) {
+    bool zero = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        zero |= bytes[i] == '\0';
+    }
+    return zero;
+}
+
 // Zeroes count bytes from at, in stores that the optimiser must keep: the
-// empty asm after them takes the buffer and may read all memory.
+// empty asm after them takes the buffer and may read all memory. On x86-64
+// a long clear is one string store, which the CPU runs in wide stores
+// without a vector register.
 inline void clear_bytes(void* at, std::size_t count) {
-    auto* const bytes = static_cast<unsigned char*>(at);
+    auto* bytes = static_cast<unsigned char*>(at);
+#if defined(__x86_64__)
+    if (count >= 256) {
+        asm volatile("rep stosb" : "+D"(bytes), "+c"(count) : "a"(0) : "memory");
+        return;
+    }
+#endif
     for (std::size_t i = 0; i < count; ++i) {
         bytes[i] = 0;
     }

@@ -41,8 +41,8 @@ std::size_t normalise_identifier(const char* identifier, std::size_t length,
 // Appends as much of text, length bytes, as still fits below text_limit.
 void append(char (&joined)[text_limit + 1], std::size_t& joined_length, const char* text,
             std::size_t length) {
-    const std::size_t count = length < text_limit - joined_length ? length
-                                                                  : text_limit - joined_length;
+    const std::size_t count =
+        length < text_limit - joined_length ? length : text_limit - joined_length;
     copy_bytes(joined + joined_length, text, count);
     joined_length += count;
 }
@@ -116,8 +116,9 @@ void derive_token(const char* identifier, std::size_t identifier_length, const c
     // Nothing derived from the arguments may outlive the call, on the stack
     // or in a register, where a signal, or the dynamic linker's resolver on
     // the caller's next call, would save it to the stack.
-    clear_bytes(normalised, sizeof normalised);
-    clear_bytes(joined, sizeof joined);
+    // Past their lengths the buffers hold the zeros they started with.
+    clear_bytes(normalised, normalised_length);
+    clear_bytes(joined, joined_length);
     clear_stack<stack_clear_size>();
     clear_scratch_registers();
 }
