@@ -18,16 +18,6 @@
 
 namespace {
 
-// Whether the bytes hold a zero byte. A loop of its own, as the phrase is
-// in hand: see digest/bytes.h.
-bool holds_zero(const char* bytes, std::size_t length) {
-    bool zero = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        zero |= bytes[i] == '\0';
-    }
-    return zero;
-}
-
 // Copies text into the server's message buffer, which holds at least
 // MYSQL_ERRMSG_SIZE bytes.
 void say(char* message, const char* text) {
@@ -63,8 +53,8 @@ ACCTOKEN_UDF void acctoken_deinit(UDF_INIT* init) {
 // byte, which has no token. The server looks it up as acctoken, which in
 // C++ is the project's namespace: the symbol is named apart.
 ACCTOKEN_UDF char* acctoken_function(UDF_INIT* init, UDF_ARGS* args, char* result,
-                                     unsigned long* length, char* is_null, char* error)
-    __asm__("acctoken");
+                                     unsigned long* length, char* is_null,
+                                     char* error) __asm__("acctoken");
 
 char* acctoken_function(UDF_INIT* init, UDF_ARGS* args, char* result, unsigned long* length,
                         char* is_null, char* error) {
@@ -73,15 +63,14 @@ char* acctoken_function(UDF_INIT* init, UDF_ARGS* args, char* result, unsigned l
         *is_null = 1;
         return nullptr;
     }
-    if (holds_zero(args->args[0], args->lengths[0]) ||
-        holds_zero(args->args[1], args->lengths[1])) {
+    if (acctoken::holds_zero(args->args[0], args->lengths[0]) ||
+        acctoken::holds_zero(args->args[1], args->lengths[1])) {
         *error = 1;
         return nullptr;
     }
     // The server's result buffer holds 255 bytes: the token goes there.
     char token[65];
-    acctoken::derive_token(args->args[0], args->lengths[0], args->args[1], args->lengths[1],
-                           token);
+    acctoken::derive_token(args->args[0], args->lengths[0], args->args[1], args->lengths[1], token);
     acctoken::copy_bytes(result, token, 64);
     acctoken::clear_bytes(token, sizeof token);
     *length = 64;

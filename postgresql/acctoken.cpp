@@ -27,16 +27,6 @@ PG_FUNCTION_INFO_V1(acctoken_home_domain);
 
 namespace {
 
-// Whether the bytes hold a zero byte. A loop of its own, as the phrase is
-// in hand: see digest/bytes.h.
-bool holds_zero(const char* bytes, std::size_t length) {
-    bool zero = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        zero |= bytes[i] == '\0';
-    }
-    return zero;
-}
-
 // An argument's bytes, detoasted: a copy of them when it was compressed or
 // out of line, which is cleared before it is freed.
 struct Argument {
@@ -64,8 +54,8 @@ void release(const Argument& argument) {
 Datum token_of(FunctionCallInfo fcinfo) {
     const Argument identifier = argument(fcinfo, 0);
     const Argument phrase = argument(fcinfo, 1);
-    const bool identifier_zero = holds_zero(identifier.bytes(), identifier.length());
-    const bool phrase_zero = holds_zero(phrase.bytes(), phrase.length());
+    const bool identifier_zero = acctoken::holds_zero(identifier.bytes(), identifier.length());
+    const bool phrase_zero = acctoken::holds_zero(phrase.bytes(), phrase.length());
     if (identifier_zero || phrase_zero) {
         release(identifier);
         release(phrase);

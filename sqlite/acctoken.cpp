@@ -18,16 +18,6 @@ SQLITE_EXTENSION_INIT1
 
 namespace {
 
-// Whether the bytes hold a zero byte. A loop of its own, as the phrase is
-// in hand: see digest/bytes.h.
-bool holds_zero(const char* bytes, std::size_t length) {
-    bool zero = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        zero |= bytes[i] == '\0';
-    }
-    return zero;
-}
-
 // An argument's bytes: a BLOB's own, or those of its text in UTF-8.
 struct Bytes {
     const char* bytes;
@@ -51,17 +41,16 @@ void acctoken_function(sqlite3_context* context, int count, sqlite3_value** valu
     }
     const Bytes identifier = bytes_of(values[0]);
     const Bytes phrase = bytes_of(values[1]);
-    if (holds_zero(identifier.bytes, identifier.length)) {
+    if (acctoken::holds_zero(identifier.bytes, identifier.length)) {
         sqlite3_result_error(context, "acctoken: the identifier holds a NUL byte", -1);
         return;
     }
-    if (holds_zero(phrase.bytes, phrase.length)) {
+    if (acctoken::holds_zero(phrase.bytes, phrase.length)) {
         sqlite3_result_error(context, "acctoken: the phrase holds a NUL byte", -1);
         return;
     }
     char token[65];
-    acctoken::derive_token(identifier.bytes, identifier.length, phrase.bytes, phrase.length,
-                           token);
+    acctoken::derive_token(identifier.bytes, identifier.length, phrase.bytes, phrase.length, token);
     sqlite3_result_text(context, token, 64, SQLITE_TRANSIENT);  // SQLite copies it
     acctoken::clear_bytes(token, sizeof token);
 }
