@@ -9,8 +9,9 @@ namespace acctoken {
 
 // The registers that a function need not keep for its caller and that code
 // built for the baseline instruction set uses: the scratch general-purpose
-// registers and the 128-bit vector registers (xmm0-15 on x86-64, v0-v31 on
-// AArch64, whose callee-saved halves the compiler then restores).
+// registers, and the 128-bit vector registers (xmm0-15 on x86-64, v0-v31 on
+// AArch64, whose callee-saved halves the compiler then restores) or the
+// scratch floating-point ones (f0-f7 on s390x).
 inline void clear_scratch_registers() {
 #if defined(__x86_64__)
     asm volatile(
@@ -45,6 +46,14 @@ inline void clear_scratch_registers() {
               "x13", "x14", "x15", "x16", "x17", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7",
               "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19",
               "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31");
+#elif defined(__s390x__)
+    asm volatile(
+        "lghi %%r0, 0\n\tlghi %%r1, 0\n\tlghi %%r2, 0\n\tlghi %%r3, 0\n\t"
+        "lghi %%r4, 0\n\tlghi %%r5, 0\n\t"
+        "lzdr %%f0\n\tlzdr %%f1\n\tlzdr %%f2\n\tlzdr %%f3\n\t"
+        "lzdr %%f4\n\tlzdr %%f5\n\tlzdr %%f6\n\tlzdr %%f7" ::
+            : "r0", "r1", "r2", "r3", "r4", "r5", "f0", "f1", "f2", "f3", "f4", "f5", "f6",
+              "f7", "cc");
 #endif
 }
 
