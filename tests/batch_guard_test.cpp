@@ -41,12 +41,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// AddressSanitizer makes mlock do nothing.
+// AddressSanitizer makes mlock do nothing, and keeps mappings of its own
+// out of dumps.
 #if ACCTOKEN_TEST_ASAN
-constexpr bool locking_works = false;
+constexpr bool sanitized = true;
 #else
-constexpr bool locking_works = true;
+constexpr bool sanitized = false;
 #endif
+constexpr bool locking_works = !sanitized;
 
 constexpr char batch[] = ACCTOKEN_BATCH_EXECUTABLE;
 
@@ -275,7 +277,11 @@ TEST(Guard, NoCoreDumpAndBuffersLockedOutOfDumps) {
                     static_cast<unsigned long long>(memlock.rlim_cur));
     }
     if (root()) {  // smaps of a process that is not dumpable
-        EXPECT_EQ(undumped_kib(child.pid), buffers_kib);
+        if (sanitized) {
+            EXPECT_GE(undumped_kib(child.pid), buffers_kib);
+        } else {
+            EXPECT_EQ(undumped_kib(child.pid), buffers_kib);
+        }
     }
     // The core limit of the running process itself, soft and hard.
     std::istringstream limits(read_file("/proc/" + std::to_string(child.pid) + "/limits"));

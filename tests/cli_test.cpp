@@ -109,7 +109,8 @@ TEST(Cli, FullNonBlockingOutputExitsWith74AtOnce) {
 // rest: the token arrives whole, once.
 TEST(Cli, ShortWriteIsFollowedByTheRest) {
     if (!acctoken::testing::can_shorten_writes()) {
-        GTEST_SKIP() << "writes are cut short by tracing the process: x86-64, native only";
+        GTEST_SKIP() << "writes are cut short by tracing the process: x86-64, native, "
+                        "and not under a sanitizer";
     }
     Launch launch;
     launch.short_first_write = true;

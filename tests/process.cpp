@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "sanitizer.h"
+
 namespace acctoken::testing {
 namespace {
 
@@ -108,8 +110,9 @@ int trace_shortening_first_write(pid_t child) {
 
 }  // namespace
 
+// LeakSanitizer, in the programs of a sanitizer's build, cannot run traced.
 bool can_shorten_writes() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !ACCTOKEN_TEST_ASAN
     return emulator[0] == '\0';
 #else
     return false;

@@ -28,7 +28,8 @@ struct Launch {
     std::string folder;           // where it runs; empty: here
     // The first write to standard output takes at most 10 bytes, as one into
     // a socket or terminal whose reader is slow may; the next ones all they
-    // are given. The process is traced for it: x86-64 Linux, native only.
+    // are given. The process is traced for it: x86-64 Linux, native only, and
+    // not in a sanitizer's build.
     bool short_first_write = false;
 };
 
