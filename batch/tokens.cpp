@@ -39,6 +39,12 @@ constexpr std::size_t stack_clear_size = 1024;
 constexpr std::size_t stack_clear_size = 8 * 1024;
 #endif
 
+// Before each wait and at the end, deeper: a signal handled while records
+// were made had the kernel save every register, record bytes among them,
+// in a frame below the loop's (some 3.5 KiB with the AVX-512 state), and
+// its handler's frames below that.
+constexpr std::size_t wait_clear_size = 16 * 1024;
+
 // After EINTR, or EAGAIN on a descriptor that its opener left non-blocking
 // (the wait is then poll's), the call may be made again.
 bool may_retry(int fd, short events) {
@@ -127,7 +133,7 @@ void add_tokens(const Record* records, std::size_t count, TokenOutput& output) {
 TokensOutcome ended(RecordReader& reader, TokenOutput& output, TokensOutcome outcome) {
     finish_token_lanes(output.lanes);
     clear_record(reader);
-    clear_stack<stack_clear_size>();
+    clear_stack<wait_clear_size>();
     clear_registers();
     return outcome;
 }
@@ -168,7 +174,7 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
             // stack: the C library's searches and copies of the records
             // leave their bytes there.
             const bool flushed = flush_tokens(output, outcome.error);
-            clear_stack<stack_clear_size>();
+            clear_stack<wait_clear_size>();
             clear_registers();
             if (!flushed) {
                 outcome.status = TokensStatus::write_failed;

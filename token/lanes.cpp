@@ -66,7 +66,12 @@ void begin_token_lanes(TokenLanes& lanes) {
     }
 }
 
-std::uint64_t take_token_lanes(TokenLanes& lanes, const LaneRecord* records, std::size_t count) {
+namespace {
+
+// Out of line, so that its frame and the vector code's lie below
+// take_token_lanes', where clear_stack reaches them.
+[[gnu::noinline]] std::uint64_t take_records(TokenLanes& lanes, const LaneRecord* records,
+                                             std::size_t count) {
     const std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 #if ACCTOKEN_VECTOR
     switch (lanes.engine) {
@@ -81,6 +86,25 @@ std::uint64_t take_token_lanes(TokenLanes& lanes, const LaneRecord* records, std
     (void)lanes;
     (void)records;
     return all;
+}
+
+// How much stack the joins of a batch use, with room to spare: their
+// vectors of the fields are spilled there at -O0. A group digested on the
+// way clears below itself.
+#if defined(__OPTIMIZE__)
+constexpr std::size_t take_stack_size = 1024;
+#else
+constexpr std::size_t take_stack_size = 8 * 1024;
+#endif
+
+}  // namespace
+
+std::uint64_t take_token_lanes(TokenLanes& lanes, const LaneRecord* records, std::size_t count) {
+    const std::uint64_t declined = take_records(lanes, records, count);
+    if (lanes.engine != Md5Lanes::none) {
+        clear_stack<take_stack_size>();
+    }
+    return declined;
 }
 
 std::size_t token_lanes_waiting(const TokenLanes& lanes) {

@@ -61,7 +61,8 @@ inline constexpr std::size_t lane_records_most = 64;
 // Takes count records (at most lane_records_most) into their groups, and
 // digests each group that fills. Returns the records that it declined, bit
 // n for records[n]: derive_token must make their tokens. The fields are
-// read only in this call. Which way a record goes is decided on the whole
+// read only in this call, and the stack it used to join them is cleared
+// before it returns. Which way a record goes is decided on the whole
 // lengths; the token is derive_token's either way.
 std::uint64_t take_token_lanes(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 
