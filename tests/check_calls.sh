@@ -4,7 +4,8 @@
 # lazily in a program linked the default way, and the dynamic linker's
 # resolver then saves the caller's registers, secrets among them, in the
 # stack. Every symbol that a relocation of theirs names must be defined in
-# one of the libraries.
+# one of the libraries, but the stack protector's own: its failure call, and
+# the canary that some targets (AArch64) keep in a variable.
 # Usage: check_calls.sh <library.a>...
 set -euo pipefail
 defined=$(nm --defined-only --format=posix "$@" 2>/dev/null | awk 'NF >= 2 && $2 != "U" { print $1 }' | sort -u)
@@ -17,7 +18,7 @@ for library in "$@"; do
   while read -r object name; do
     [ -n "$name" ] || continue
     case $name in
-      __stack_chk_fail | .* | _GLOBAL_OFFSET_TABLE_) continue ;;
+      __stack_chk_fail | __stack_chk_guard | .* | _GLOBAL_OFFSET_TABLE_) continue ;;
     esac
     if ! grep -qxF "$name" <<<"$defined"; then
       echo "FAIL: ${object#*(} calls or uses $name, outside the libraries"
