@@ -49,9 +49,12 @@ ACCTOKEN_UDF void acctoken_deinit(UDF_INIT* init) {
     (void)init;
 }
 
-// NULL for a NULL argument; an error (and NULL) for one that holds a zero
-// byte, which has no token. The server looks it up as acctoken, which in
-// C++ is the project's namespace: the symbol is named apart.
+// NULL for a NULL argument, and for one that holds a zero byte, which has
+// no token. Not the error flag: once a row sets it, the server gives NULL
+// for every later row of the statement without calling the function
+// again, and a bad row would empty the rest of an UPDATE. The server looks
+// it up as acctoken, which in C++ is the project's namespace: the symbol
+// is named apart.
 ACCTOKEN_UDF char* acctoken_function(UDF_INIT* init, UDF_ARGS* args, char* result,
                                      unsigned long* length, char* is_null,
                                      char* error) __asm__("acctoken");
@@ -59,13 +62,11 @@ ACCTOKEN_UDF char* acctoken_function(UDF_INIT* init, UDF_ARGS* args, char* resul
 char* acctoken_function(UDF_INIT* init, UDF_ARGS* args, char* result, unsigned long* length,
                         char* is_null, char* error) {
     (void)init;
-    if (args->args[0] == nullptr || args->args[1] == nullptr) {
-        *is_null = 1;
-        return nullptr;
-    }
-    if (acctoken::holds_zero(args->args[0], args->lengths[0]) ||
+    (void)error;
+    if (args->args[0] == nullptr || args->args[1] == nullptr ||
+        acctoken::holds_zero(args->args[0], args->lengths[0]) ||
         acctoken::holds_zero(args->args[1], args->lengths[1])) {
-        *error = 1;
+        *is_null = 1;
         return nullptr;
     }
     // The server's result buffer holds 255 bytes: the token goes there.

@@ -2,8 +2,10 @@
 """The MariaDB loadable function's tests, against a throwaway server
 (servers.py) whose plugin_dir is the build's mariadb/ folder: the token of
 each case through VARBINARY and utf8mb4 columns against acctoken's, an
-UPDATE of a table, NULL, the refusals, and several connections calling it
-at once with every token right. When the server cannot be started, the
+UPDATE of a table, NULL, the refusals, an UPDATE in either order over rows
+with a NUL byte in the middle (NULL for those rows alone), several
+connections calling it at once with every token right, and the grant an
+ordinary user needs to create it. When the server cannot be started, the
 test says so and fails.
 
 Usage: tests/database/mariadb.py [--build DIR]   (default build/ci-databases)
@@ -13,7 +15,7 @@ import os
 import subprocess
 import sys
 
-from cases import cases, check, token
+from cases import cases, check, home_domain, token
 from servers import MariaDB
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -30,6 +32,17 @@ def sql(server, statements, expect_failure=False):
 
 def hex_of(data):
     return "X'" + data.hex() + "'"
+
+
+def accounts(build, count):
+    """(identifier, phrase, token) of count plain accounts, every other one
+    in the home domain: their tokens from acctoken-batch."""
+    at = b"@" + home_domain(build).encode()
+    records = [(b"user%d%s" % (n, at if n % 2 else b""), b"phrase %d" % n) for n in range(count)]
+    batch = subprocess.run([os.path.join(build, "batch", "acctoken-batch")],
+                           input=b"".join(i + b"\t" + p + b"\n" for i, p in records),
+                           capture_output=True, check=True).stdout.decode().split()
+    return [(i, p, t) for (i, p), t in zip(records, batch)]
 
 
 def main():
@@ -77,20 +90,35 @@ def main():
         print("MariaDB: NULL gives NULL, a NUL byte NULL and never a token; "
               "a wrong argument count is refused, naming the function")
 
-        # Several connections at once over many rows, every token right:
-        # their expected tokens from acctoken-batch.
+        # A NUL byte costs its own row alone: the rows after it in the
+        # scan, in either order, keep their tokens.
+        nul_rows = {150: (None, b"phr\0ase"), 210: (b"us\0er", None)}
+        records = accounts(build, 300)
+        sql(server, "CREATE TABLE nul_rows (id INT PRIMARY KEY, identifier VARBINARY(100), "
+            "phrase VARBINARY(100), token CHAR(64))")
+        sql(server, "INSERT INTO nul_rows (id, identifier, phrase) VALUES " + ", ".join(
+            f"({n}, {hex_of(nul_rows.get(n, (i, p))[0] or i)}, "
+            f"{hex_of(nul_rows.get(n, (i, p))[1] or p)})"
+            for n, (i, p, _) in enumerate(records)))
+        for order in ("ASC", "DESC"):
+            sql(server, "UPDATE nul_rows SET token = NULL; UPDATE nul_rows SET token = "
+                f"acctoken(identifier, phrase) ORDER BY id {order}")
+            got = dict(line.split("\t") for line in
+                       sql(server, "SELECT id, token FROM nul_rows").splitlines())
+            wrong = [n for n, (_, _, right) in enumerate(records)
+                     if got[str(n)] != ("NULL" if n in nul_rows else right)]
+            if wrong or len(got) != len(records):
+                sys.exit(f"MariaDB: UPDATE ... ORDER BY id {order} over NUL rows: wrong ids {wrong}")
+        print(f"MariaDB: {len(records)} rows updated in both orders, the {len(nul_rows)} with a "
+              "NUL byte NULL, every other one its token")
+
+        # Several connections at once over many rows, every token right.
         count = 20000
-        records = b"".join(b"%d\tuser%d%s\tphrase %d\n" % (
-            n, n, b"@" + rows[1][1].split(b"@")[1] if n % 2 else b"", n) for n in range(count))
-        batch = subprocess.run([os.path.join(build, "batch", "acctoken-batch"), "--key"],
-                               input=records, capture_output=True, check=True).stdout
+        records = accounts(build, count)
         sql(server, "CREATE TABLE many (id INT PRIMARY KEY, identifier VARCHAR(100), "
             "phrase VARCHAR(100), expected CHAR(64))")
-        values = []
-        for record, line in zip(records.decode().splitlines(), batch.decode().splitlines()):
-            key, identifier, phrase = record.split("\t")
-            values.append(f"({key}, '{identifier}', '{phrase}', '{line.split()[1]}')")
-        sql(server, "INSERT INTO many VALUES " + ", ".join(values))
+        sql(server, "INSERT INTO many VALUES " + ", ".join(
+            f"({n}, '{i.decode()}', '{p.decode()}', '{t}')" for n, (i, p, t) in enumerate(records)))
         query = ("SELECT COUNT(*) FROM many WHERE acctoken(identifier, phrase) = expected; "
                  "SELECT COUNT(*) FROM many WHERE acctoken(identifier, phrase) = expected")
         clients = [subprocess.Popen(server.client("--database=accounts", "-e", query),
@@ -106,6 +134,23 @@ def main():
         if "FUNCTION accounts.acctoken does not exist" not in error:
             sys.exit(f"MariaDB: after DROP FUNCTION: {error}")
         print("MariaDB: DROP FUNCTION removes it")
+
+        # An ordinary user may neither create nor drop it until granted what
+        # the README names.
+        sql(server, "CREATE USER acctoken_admin@localhost; "
+            "GRANT ALL ON accounts.* TO acctoken_admin@localhost")
+        admin = server.client("--database=accounts", user="acctoken_admin")
+        create = "CREATE FUNCTION acctoken RETURNS STRING SONAME 'acctoken_udf.so'"
+        done = subprocess.run(admin, input=create.encode(), capture_output=True)
+        if done.returncode == 0 or b"Access denied" not in done.stderr:
+            sys.exit(f"MariaDB: an ordinary user's CREATE FUNCTION: {done.stderr.decode()}")
+        sql(server, "GRANT INSERT, DELETE ON mysql.* TO acctoken_admin@localhost")
+        done = subprocess.run(admin, input=f"{create}; DROP FUNCTION acctoken".encode(),
+                              capture_output=True)
+        if done.returncode != 0:
+            sys.exit(f"MariaDB: CREATE and DROP FUNCTION after the grant: {done.stderr.decode()}")
+        print("MariaDB: an ordinary user creates and drops it only with INSERT and DELETE on "
+              "mysql.*")
 
 
 if __name__ == "__main__":

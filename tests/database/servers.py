@@ -167,8 +167,9 @@ class MariaDB:
         self.stop()
         sys.exit("cannot start MariaDB: mariadbd did not answer:\n" + detail)
 
-    def client(self, *args):
-        user = "root" if os.geteuid() == 0 else self.user
+    def client(self, *args, user=None):
+        """The mariadb client's command, as the administrator or as user."""
+        user = user or ("root" if os.geteuid() == 0 else self.user)
         return ["mariadb", "--no-defaults", f"--socket={self.socket}", f"--user={user}",
                 "--batch", "--raw", "--skip-column-names"] + list(args)
 
