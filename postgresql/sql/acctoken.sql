@@ -45,6 +45,24 @@ SELECT acctoken('alice'::bytea, '\x73656372657400'::bytea);
 SELECT acctoken('alice'::bytea, '\x00'::bytea);
 \set VERBOSITY default
 
+-- One such row in the middle of a table fails the whole UPDATE, whichever
+-- way it is scanned (the first one met names its argument), and no row is
+-- changed.
+CREATE TABLE nul_rows_up AS
+SELECT i AS id,
+       CASE WHEN i = 210 THEN '\x75730065'::bytea ELSE convert_to('user' || i, 'UTF8') END
+         AS identifier,
+       CASE WHEN i = 150 THEN '\x706800'::bytea ELSE convert_to('phrase ' || i, 'UTF8') END
+         AS phrase,
+       'none' AS token
+FROM generate_series(1, 300) AS i ORDER BY i;
+CREATE TABLE nul_rows_down AS SELECT * FROM nul_rows_up ORDER BY id DESC;
+UPDATE nul_rows_up SET token = acctoken(identifier, phrase);
+UPDATE nul_rows_down SET token = acctoken(identifier, phrase);
+SELECT count(*) AS rows, count(*) FILTER (WHERE token = 'none') AS unchanged
+FROM (SELECT token FROM nul_rows_up UNION ALL SELECT token FROM nul_rows_down) AS both_tables;
+DROP TABLE nul_rows_up, nul_rows_down;
+
 -- As the server sees them.
 SELECT p.oid::regprocedure AS function, provolatile, proisstrict, proparallel
 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace

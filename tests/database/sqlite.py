@@ -71,6 +71,25 @@ def main():
                  "wrong number of arguments to function acctoken()", "three arguments")
     print("SQLite: NULL gives NULL; NUL bytes and wrong argument counts are refused")
 
+    # One row with a NUL byte in the middle of a table fails the whole
+    # UPDATE, whichever way it is scanned (the first one met names its
+    # argument), and no row is changed. Without a key of their own, the
+    # tables are scanned in the order their rows were inserted.
+    nul_rows = {150: (None, b"phr\0ase"), 210: (b"us\0er", None)}
+    for table, order, first in (("nul_rows_up", range(300), "phrase"),
+                                ("nul_rows_down", range(299, -1, -1), "identifier")):
+        db.execute(f"CREATE TABLE {table} (id INTEGER, identifier BLOB, phrase BLOB, token TEXT)")
+        db.executemany(f"INSERT INTO {table} VALUES (?, ?, ?, 'none')", [
+            (n, nul_rows.get(n, (None, None))[0] or b"user%d" % n,
+             nul_rows.get(n, (None, None))[1] or b"phrase %d" % n) for n in order])
+        expect_error(db, f"UPDATE {table} SET token = acctoken(identifier, phrase)",
+                     f"acctoken: the {first} holds a NUL byte", f"UPDATE of {table}")
+        unchanged = db.execute(f"SELECT count(*) FROM {table} WHERE token = 'none'").fetchone()
+        if unchanged != (300,):
+            sys.exit(f"SQLite: a failed UPDATE of {table} changed rows: {unchanged}")
+    print("SQLite: a NUL byte in one of 300 rows fails the UPDATE in either order, "
+          "and no row changes")
+
     db.execute("CREATE INDEX accounts_by_token ON accounts (acctoken(identifier, phrase))")
     db.execute("ALTER TABLE accounts ADD COLUMN token TEXT "
                "GENERATED ALWAYS AS (acctoken(identifier, phrase)) VIRTUAL")
