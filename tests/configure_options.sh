@@ -3,8 +3,13 @@
 #   defaults   ACCTOKEN_STATIC and ACCTOKEN_VECTOR are ON unless asked off;
 #   fallback   with the static-pie probe's answer forced off, as on a target
 #              whose C library has no static-pie start-up, both programs
-#              build as static executables with the same hardening.
-# Usage: configure_options.sh defaults|fallback <source-dir> <build-dir>
+#              build as static executables with the same hardening;
+#   postgresql-headers
+#              with a pg_config that names a server header folder that is
+#              not there (libpq-dev's, without postgresql-server-dev-NN),
+#              -DACCTOKEN_POSTGRESQL=ON fails at configure time, naming the
+#              package, and not at build time on postgres.h.
+# Usage: configure_options.sh defaults|fallback|postgresql-headers <source-dir> <build-dir>
 set -u
 check=$1 source=$2 build=$3
 rm -rf "$build"
@@ -34,5 +39,30 @@ case $check in
       bash "$here/check_executable.sh" "$build/batch/acctoken-batch" static --fortified \
         "$build/batch/libacctoken_batch.a"
     ;;
-  *) echo "usage: configure_options.sh defaults|fallback <source-dir> <build-dir>" >&2 && exit 2 ;;
+  postgresql-headers)
+    mkdir -p "$build"
+    cat >"$build/pg_config" <<'EOF'
+#!/bin/sh
+case $1 in
+  --includedir-server) echo /usr/include/postgresql/15/server-not-installed ;;
+  --pkglibdir) echo /usr/lib/postgresql/15/lib ;;
+  --sharedir) echo /usr/share/postgresql/15 ;;
+  --version) echo "PostgreSQL 15.18" ;;
+esac
+EOF
+    chmod +x "$build/pg_config"
+    if output=$(cmake -S "$source" -B "$build/tree" -G Ninja -DACCTOKEN_BUILD_TESTS=OFF \
+      -DACCTOKEN_BUILD_BENCH=OFF -DACCTOKEN_POSTGRESQL=ON -DPG_CONFIG="$build/pg_config" 2>&1); then
+      echo "FAIL: configure succeeded without the server's headers"
+      exit 1
+    fi
+    if grep -q 'postgresql-server-dev-15' <<<"$output"; then
+      echo "ok: configure fails without the server's headers, naming postgresql-server-dev-15"
+    else
+      echo "FAIL: configure failed without naming the package:"
+      echo "$output"
+      exit 1
+    fi
+    ;;
+  *) echo "usage: configure_options.sh defaults|fallback|postgresql-headers <source-dir> <build-dir>" >&2 && exit 2 ;;
 esac
