@@ -157,7 +157,7 @@ alignas(4096) acctoken::TokenOutput output;
 
 acctoken::StandardDescriptors standard{};
 bool output_failed = false;  // once writing has failed, nothing more is tried
-bool refused_any = false;    // with --keep-going, a record was refused and passed over
+std::size_t refused = 0;     // with --keep-going, records refused and passed over
 
 // The records of the input are gone from memory whichever way the run ends.
 int finish(int status) {
@@ -203,7 +203,7 @@ int read_records(int fd, const char* name_shown, const Options& options) {
                     acctoken::ends_input(outcome.refusal)) {
                     return status;
                 }
-                refused_any = true;
+                ++refused;
                 acctoken::skip_record(reader);
                 // Without keys, output line N stays the line of record N.
                 int error = 0;
@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= files && status == 0; ++i) {
         status = tokens_of(argv[i], options);
     }
-    if (status == 0 && refused_any) {
+    if (status == 0 && refused > 0) {
         status = EX_DATAERR;
     }
     // The tokens of every record before a refusal or a failed read are
@@ -349,6 +349,12 @@ int main(int argc, char** argv) {
     if (!output_failed && !acctoken::flush_tokens(output, error)) {
         complain({program, ": write error: ", std::strerror(error)});
         status = EX_IOERR;
+    }
+    // After many messages, the one line that tells how many there were.
+    if (refused > 0) {
+        char count[24] = {};
+        std::to_chars(count, count + sizeof count - 1, refused);
+        complain({program, ": ", count, refused == 1 ? " record refused" : " records refused"});
     }
     return finish(status);
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -292,6 +293,7 @@ TEST_P(BatchEngines, KeysComeBackAndKeepGoingPassesOverRefusals) {
                 EXPECT_EQ(exit_status(r), refusal ? 65 : 0);
                 EXPECT_EQ(r.err, refusal ? "acctoken-batch: -:" + std::to_string(refused_at + 1) +
                                                ": identifier longer than 131071 bytes\n"
+                                               "acctoken-batch: 1 record refused\n"
                                          : "");
             }
         }
@@ -304,10 +306,26 @@ TEST_P(BatchEngines, KeysComeBackAndKeepGoingPassesOverRefusals) {
     EXPECT_EQ(line_break.out, "7\t" + tokens_of({{"id", "pw"}}));
     EXPECT_EQ(line_break.err,
               "acctoken-batch: -:1: the key holds a TAB, CR or LF: it could not come back on a "
-              "line\n");
+              "line\nacctoken-batch: 1 record refused\n");
     const Outcome no_tab = run({"-k"}, "7\n");
     EXPECT_EQ(exit_status(no_tab), 65);
     EXPECT_EQ(no_tab.err, "acctoken-batch: -:1: no TAB after the key\n");
+}
+
+// After the messages of a --keep-going run, one line counts the records
+// refused in all its FILEs; the status stays 65.
+TEST(Batch, KeepGoingEndsWithTheCountOfRecordsRefused) {
+    const TempFile first("no tab\n"_s + "a\t1\n" + "\n" + "b\t2\n");
+    const TempFile second("c\t4\n"_s + "x\0y\t3\n");
+    const Outcome r = run({"--keep-going", first.name(), second.name()}, "");
+    EXPECT_EQ(exit_status(r), 65);
+    EXPECT_EQ(r.out, "\n" + tokens_of({{"a", "1"}}) + "\n" + tokens_of({{"b", "2"}, {"c", "4"}}) +
+                         "\n");
+    const std::string err = r.err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
+    EXPECT_TRUE(err.ends_with("\nacctoken-batch: 3 records refused\n")) << err;
+    // Without refusals, no count.
+    EXPECT_EQ(run({"--keep-going"}, "a\t1\n").err, "");
 }
 
 // What the file is, with the fix that gives the right bytes, and the
