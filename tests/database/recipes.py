@@ -230,14 +230,19 @@ def test_mariadb(rows, expected, env, work, build):
         subprocess.run(server.client("-e", "CREATE DATABASE accounts"), check=True)
         sql("CREATE TABLE accounts (id integer PRIMARY KEY, identifier VARCHAR(2000) CHARACTER"
             " SET utf8mb4 NOT NULL, phrase VARCHAR(2000) CHARACTER SET utf8mb4, token CHAR(64))")
+        # A phrase with a NUL byte has no token: MariaDB leaves that row
+        # alone without a token, and the recipe's check must name it.
+        nul = max(r[0] for r in rows) + 1
+        rows = rows + [(nul, b"nul", b"ph\0rase")]
         sql("; ".join(f"INSERT INTO accounts (id, identifier, phrase) VALUES ({i}, {hex_of(a)},"
                       f" {hex_of(p)})" for i, a, p in rows))
         wrong = sql(recipe("MariaDB:", "sql"))
-        if wrong.strip():
-            sys.exit(f"MariaDB: the recipe's check found wrong rows: {wrong}")
+        if wrong.split() != [str(nul)]:
+            sys.exit(f"MariaDB: the recipe's check found {wrong.split()}, not the NUL row {nul}")
         loaded = [line.split("\t") for line in sql("SELECT id, token FROM accounts").splitlines()]
         stored("MariaDB, acctoken()", [(i, None if t == "NULL" else t) for i, t in loaded],
                expected, rows)
+        print(f"MariaDB: the recipe's check names the row with a NUL byte, {nul}, alone")
 
 
 def test_spreadsheet(rows, expected, env, work, build):
