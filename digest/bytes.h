@@ -8,6 +8,9 @@
 #define ACCTOKEN_DIGEST_BYTES_H
 
 #include <cstddef>
+#include <cstdint>
+
+#include "digest/endian.h"
 
 namespace acctoken {
 
@@ -29,21 +32,38 @@ inline std::size_t length_within(const char* text, std::size_t most) {
     return length;
 }
 
-// memcpy, for buffers that do not overlap.
+// memcpy, for buffers that do not overlap: eight bytes at a time, each
+// word loaded and stored by shifts that the optimiser makes one load and
+// one store, then the bytes left.
 inline void copy_bytes(void* to, const void* from, std::size_t count) {
     auto* const out = static_cast<unsigned char*>(to);
     const auto* const in = static_cast<const unsigned char*>(from);
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        store64_le(out + i, load64_le(in + i));
+    }
+    for (; i < count; ++i) {
         out[i] = in[i];
     }
 }
 
 // Whether length bytes hold a zero byte, looking at each of them: the
-// database modules refuse such a text, which has no token.
+// database modules and the C library refuse such a text, which has no
+// token. Eight bytes at a time: a word's zero byte is one whose top bit
+// survives subtracting one from each byte and masking the word's own.
 inline bool holds_zero(const char* bytes, std::size_t length) {
-    bool zero = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        zero |= bytes[i] == '\0';
+    const auto* const in = reinterpret_cast<const unsigned char*>(bytes);
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t tops = 0x8080808080808080;
+    std::uint64_t zeros = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const std::uint64_t word = load64_le(in + i);
+        zeros |= (word - ones) & ~word & tops;
+    }
+    bool zero = zeros != 0;
+    for (; i < length; ++i) {
+        zero |= in[i] == 0;
     }
     return zero;
 }
@@ -60,7 +80,11 @@ inline void clear_bytes(void* at, std::size_t count) {
         return;
     }
 #endif
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        store64_le(bytes + i, 0);
+    }
+    for (; i < count; ++i) {
         bytes[i] = 0;
     }
     asm volatile("" : : "r"(bytes) : "memory");

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "digest/endian.h"
 #include "home_domain.h"
 
 namespace acctoken {
@@ -41,15 +41,13 @@ inline bool is_home_field(const char* identifier, std::size_t length) {
     } else {
         const bool long_enough = length >= home_suffix_length;
         const char* const tail = identifier + (long_enough ? length - home_suffix_length : 0);
-        // Words of 8 bytes, the last overlapping the one before.
+        // Words of 8 bytes, the last overlapping the one before; loaded by
+        // shifts, which the optimiser makes one load, and no memcpy call.
         std::uint64_t differ = 0;
         for (std::size_t at = 0; at < home_suffix_length; at += 8) {
             const std::size_t from = at + 8 <= home_suffix_length ? at : home_suffix_length - 8;
-            std::uint64_t mine;
-            std::uint64_t home;
-            std::memcpy(&mine, tail + from, 8);
-            std::memcpy(&home, home_suffix + from, 8);
-            differ |= mine ^ home;
+            differ |= load64_le(reinterpret_cast<const unsigned char*>(tail + from)) ^
+                      load64_le(reinterpret_cast<const unsigned char*>(home_suffix + from));
         }
         return long_enough & (differ == 0);
     }

@@ -1,7 +1,6 @@
 #include "token/lanes.h"
 
-#include <string.h>  // explicit_bzero
-
+#include "digest/bytes.h"
 #include "token/clear_stack.h"
 #include "token/lanes_group.h"
 
@@ -50,11 +49,11 @@ void finish_group(TokenLanes& lanes, TokenGroup& group) {
         return;
     }
 #endif
-    explicit_bzero(group.messages.rows, rows * lane_row_size);
-    explicit_bzero(rows < lane_messages_most ? group.messages.rows[rows] : group.messages.slack,
-                   lane_row_overrun);
-    explicit_bzero(group.messages.lengths, rows * sizeof group.messages.lengths[0]);
-    explicit_bzero(group.digests, rows * sizeof group.digests[0]);
+    clear_bytes(group.messages.rows, rows * lane_row_size);
+    clear_bytes(rows < lane_messages_most ? group.messages.rows[rows] : group.messages.slack,
+                lane_row_overrun);
+    clear_bytes(group.messages.lengths, rows * sizeof group.messages.lengths[0]);
+    clear_bytes(group.digests, rows * sizeof group.digests[0]);
     clear_stack<lanes_stack_size>();
 }
 
