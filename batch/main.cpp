@@ -260,19 +260,6 @@ int print(const char* text, std::size_t length) {
     return 0;
 }
 
-// The lane engine in use, as --version names it.
-const char* lanes_shown(acctoken::Md5Lanes lanes) {
-    switch (lanes) {
-        case acctoken::Md5Lanes::avx512:
-            return "AVX-512, 16 records to a compress";
-        case acctoken::Md5Lanes::avx2:
-            return "AVX2, 8 records to a compress";
-        case acctoken::Md5Lanes::none:
-            break;
-    }
-    return "none, one record at a time";
-}
-
 bool is(const char* argument, const char* option) {
     return std::strcmp(argument, option) == 0;
 }
@@ -316,11 +303,11 @@ int main(int argc, char** argv) {
         } else if (is(argument, "--version")) {
             char version[256];
             const bool vector = acctoken::md5_compress_in_use() == acctoken::Md5Compress::avx512vl;
-            const std::size_t length =
-                join(version,
-                     {program, " ", ACCTOKEN_VERSION, "\nhome domain: ", acctoken::home_suffix + 1,
-                      "\nMD5 compress: ", vector ? "AVX-512VL" : "portable",
-                      "\nMD5 lanes: ", lanes_shown(acctoken::md5_lanes_in_use()), "\n"});
+            const std::size_t length = join(
+                version,
+                {program, " ", ACCTOKEN_VERSION, "\nhome domain: ", acctoken::home_suffix + 1,
+                 "\nMD5 compress: ", vector ? "AVX-512VL" : "portable",
+                 "\nMD5 lanes: ", acctoken::lanes_description(acctoken::md5_lanes_in_use()), "\n"});
             return print(version, length);
         } else {
             char argument_shown[512];

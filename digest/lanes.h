@@ -80,6 +80,11 @@ Md5Lanes choose_lanes(const CpuWords& cpu);
 // The engine that md5_digest_lanes runs in this build on this CPU.
 Md5Lanes md5_lanes_in_use();
 
+// How acctoken-batch --version and the C library name an engine: "AVX-512,
+// 16 records to a compress", "AVX2, 8 records to a compress", "none, one
+// record at a time".
+const char* lanes_description(Md5Lanes lanes);
+
 // Makes md5_digest_lanes run the given engine (none included), for tests
 // and benchmarks that compare engines in one process, on any CPU that can
 // run it. Returns false, changing nothing, when this build or CPU cannot.

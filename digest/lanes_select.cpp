@@ -36,6 +36,18 @@ std::size_t lanes_per_call(Md5Lanes lanes) {
     return 0;
 }
 
+const char* lanes_description(Md5Lanes lanes) {
+    switch (lanes) {
+        case Md5Lanes::avx512:
+            return "AVX-512, 16 records to a compress";
+        case Md5Lanes::avx2:
+            return "AVX2, 8 records to a compress";
+        case Md5Lanes::none:
+            break;
+    }
+    return "none, one record at a time";
+}
+
 bool can_run_lanes(Md5Lanes lanes, const CpuWords& cpu) {
     const SimdLevel level = simd_level(cpu);
     switch (lanes) {
@@ -106,7 +118,8 @@ Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LaneMessages& messages,
     return Md5Lanes::none;
 }
 
-Md5Lanes md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
+Md5Lanes md5_digest_lanes(LaneMessages& messages,
+                          unsigned char (&digests)[lane_messages_most][16]) {
     return md5_digest_lanes_with(md5_lanes_in_use(), messages, digests);
 }
 
