@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "edge_records.h"
 #include "lanes_param.h"
 #include "token/derive.h"
 #include "token/lanes.h"
@@ -272,7 +273,7 @@ struct Fields {
     std::size_t length(std::size_t n) const { return at[n].second; }
 };
 
-using Records = std::vector<std::pair<std::string, std::string>>;  // identifier, phrase
+using testing::Records;
 
 const std::string suffix = "@" ACCTOKEN_TEST_HOME_DOMAIN;
 
@@ -371,71 +372,10 @@ void expect_derive_tokens(const Records& records, std::size_t finish_every, Md5L
 class LaneTokens : public WithEachLanes {};
 ACCTOKEN_INSTANTIATE_FOR_EACH_LANES(LaneTokens);
 
-std::string repeat(std::size_t count, char c) {
-    return std::string(count, c);
-}
-
-// Records at the edges of each path: joined texts around one block (55/56),
-// a block (63/64), two blocks (119/120) and the 1023-byte cut; home
-// identifiers cut at an '@' far into them or beyond the lanes' reach; the
-// suffix and its near misses; capitals and the bytes beside them, and bytes
-// 0x80 to 0xff. Taken whole and in groups of every size that cuts a set.
+// The edge records, taken whole and in groups of every size that cuts a
+// set.
 TEST_P(LaneTokens, EdgeRecordsGiveDeriveTokenSTokens) {
-    const std::string cased_suffix = [] {
-        std::string text = suffix;
-        for (char& c : text) {
-            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-        }
-        return text;
-    }();
-    Records edges = {
-        {"", ""},
-        {"abcde", repeat(50, 'p')},            // 55
-        {"abcdef", repeat(50, 'p')},           // 56
-        {"abc", repeat(60, 'p')},              // 63
-        {"abcd", repeat(60, 'p')},             // 64
-        {repeat(19, 'i'), repeat(100, 'p')},   // 119
-        {repeat(20, 'i'), repeat(100, 'p')},   // 120
-        {"", repeat(119, 'p')},                // 119, phrase alone
-        {"", repeat(120, 'p')},                // 120, phrase alone
-        {repeat(119, 'i'), ""},                // 119, identifier alone
-        {repeat(120, 'i'), ""},                // 120, identifier alone
-        {repeat(22, 'i'), repeat(1000, 'p')},  // 1022
-        {repeat(23, 'i'), repeat(1000, 'p')},  // 1023
-        {repeat(24, 'i'), repeat(1000, 'p')},  // 1024: cut
-        {"Alice" + suffix, "correct horse battery staple"},
-        {"ALICE" + suffix, "pw"},
-        {suffix, "the suffix alone"},
-        {"@" + suffix, "an empty local part"},
-        {"bob@x" + suffix, "an '@' in the local part"},
-        {repeat(70, 'a') + "@x" + suffix, repeat(40, 'p')},  // a second '@' beyond 64 bytes
-        {repeat(100, 'a') + "@" + suffix, repeat(10, 'p')},  // kept: 100 of the first 128
-        {repeat(64, 'A') + "@" + suffix, repeat(50, 'p')},   // the '@' at 64
-        {repeat(127, 'a') + "@" + suffix, ""},               // at 127: too long for lanes
-        {repeat(130, 'a') + "@" + suffix, "p"},              // beyond the first 128 bytes
-        {"a@b" + repeat(200, 'c') + suffix, "a long home identifier kept short"},
-        {"alice" + suffix.substr(0, suffix.size() - 1), "near miss: one byte short"},
-        {"alice" + suffix + ".", "near miss: one byte more"},
-        {"alice" + cased_suffix, "near miss: the domain in capitals"},
-        {"Carol@Other.Example", "another domain, lower-cased whole"},
-        {"@AZ[`az{", "the bytes beside the capitals"},
-        {"\xc3\x89lise\xff\x80\xc0", "\xc3\xa9t\xc3\xa9 \x80\xff\xbf"},
-        {repeat(64, 'I'), repeat(55, 'P')},  // 119, both pieces of both fields
-        {repeat(65, 'I'), ""},
-        {repeat(128, 'I') + suffix, "p"},
-    };
-    // Near misses at every byte of the suffix, so that each word of its
-    // compare (eight bytes, the last overlapping) finds its own difference;
-    // after local parts of several lengths.
-    Records misses;
-    for (std::size_t k = 0; k < suffix.size(); ++k) {
-        std::string near = suffix;
-        near[k] = static_cast<char>(near[k] ^ 1);
-        for (const std::size_t local : {std::size_t{0}, std::size_t{3}, std::size_t{8}}) {
-            misses.emplace_back(repeat(local, 'l') + near, "near miss");
-        }
-    }
-    edges.insert(edges.end(), misses.begin(), misses.end());
+    const Records edges = testing::edge_records(suffix);
     const Md5Lanes engine = GetParam();
     for (const std::size_t every : {std::size_t{1}, std::size_t{15}, std::size_t{16},
                                     std::size_t{17}, std::size_t{33}, edges.size()}) {
