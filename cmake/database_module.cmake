@@ -6,7 +6,7 @@ function(acctoken_database_module target output)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output} PREFIX ""
                                              CXX_VISIBILITY_PRESET hidden)
-  target_link_libraries(${target} PRIVATE acctoken_derive_pic acctoken_defaults
+  target_link_libraries(${target} PRIVATE acctoken_pic acctoken_defaults
                                           acctoken_hardening acctoken_self_contained)
   target_compile_options(${target} PRIVATE -fno-rtti)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed

@@ -1,0 +1,25 @@
+// Internal to the C library: what its entries share.
+#ifndef ACCTOKEN_C_API_H
+#define ACCTOKEN_C_API_H
+
+#include <cstddef>
+
+// The library's own calls, the only symbols it shows: everything else is
+// built hidden, and the version script exports these alone.
+#define ACCTOKEN_API extern "C" __attribute__((visibility("default")))
+
+namespace acctoken {
+
+// A caller's text as the derivation takes it: a null pointer is allowed
+// for an empty one, as C and other languages give for empty arrays.
+inline const char* bytes_at(const void* text, std::size_t length) {
+    return length == 0 ? "" : static_cast<const char*>(text);
+}
+
+// ACCTOKEN_OK, or which text holds a zero byte, the identifier first.
+int refusal_of(const char* identifier, std::size_t identifier_length, const char* phrase,
+               std::size_t phrase_length);
+
+}  // namespace acctoken
+
+#endif

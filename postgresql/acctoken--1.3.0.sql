@@ -1,0 +1,25 @@
+-- acctoken: the account token of an identifier and a phrase, as the
+-- acctoken command prints it, for the home domain the module was built for.
+
+\echo Use "CREATE EXTENSION acctoken" to load this file. \quit
+
+CREATE FUNCTION acctoken(identifier text, phrase text) RETURNS text
+AS 'MODULE_PATHNAME', 'acctoken_text'
+LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+COMMENT ON FUNCTION acctoken(text, text) IS
+'the account token of the two texts'' bytes, in the database encoding';
+
+CREATE FUNCTION acctoken(identifier bytea, phrase bytea) RETURNS text
+AS 'MODULE_PATHNAME', 'acctoken_bytea'
+LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+COMMENT ON FUNCTION acctoken(bytea, bytea) IS
+'the account token of the two byte strings';
+
+CREATE FUNCTION acctoken_home_domain() RETURNS text
+AS 'MODULE_PATHNAME', 'acctoken_home_domain'
+LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+
+COMMENT ON FUNCTION acctoken_home_domain() IS
+'the mail domain whose identifiers are cut at their first @';
