@@ -11,10 +11,19 @@
 // stack: the kernel saves every register there, and a register that still
 // held a byte of the secrets shows in the scan.
 //
-// Built twice more: over the derivation, digest, lanes and token loop at
-// -O0; and over the installed libraries alone, linked with lazy binding as
-// a program is by default, where the first call of each C library function
-// would have the dynamic linker's resolver save the registers in the stack.
+// Built more ways (tests/CMakeLists.txt): over the derivation, digest,
+// lanes, token loop and C library at -O0; over the installed libraries
+// alone, linked with lazy binding as a program is by default, where the
+// first call of each C library function would have the dynamic linker's
+// resolver save the registers in the stack; and for the C library's calls
+// alone, over libacctoken.a with each engine and compress, and over
+// libacctoken.so.1 linked lazily, with the ones it chooses.
+//
+//   ACCTOKEN_STACK_TEST_DERIVE_ONLY  derive_token alone
+//   ACCTOKEN_STACK_TEST_C_LIBRARY    the C library's calls too
+//   ACCTOKEN_STACK_TEST_C_ONLY       the C library's calls alone
+//   ACCTOKEN_STACK_TEST_SHARED       ... over the shared library, whose
+//                                    choice of code the test cannot set
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,22 +39,30 @@
 #include <unordered_set>
 #include <vector>
 
-#include "compress_param.h"
 #include "sanitizer.h"
 #include "token/derive.h"
-#if !ACCTOKEN_STACK_TEST_DERIVE_ONLY
+#define ACCTOKEN_STACK_TEST_BATCH !(ACCTOKEN_STACK_TEST_DERIVE_ONLY || ACCTOKEN_STACK_TEST_C_ONLY)
+#if ACCTOKEN_STACK_TEST_BATCH
 #include "batch/reader.h"
 #include "batch/tokens.h"
-#include "lanes_param.h"
 #include "token/lanes_group.h"
+#endif
+#if !ACCTOKEN_STACK_TEST_SHARED
+#include "compress_param.h"
+#endif
+#if !ACCTOKEN_STACK_TEST_DERIVE_ONLY && !ACCTOKEN_STACK_TEST_SHARED
+#include "lanes_param.h"
+#endif
+#if ACCTOKEN_STACK_TEST_C_LIBRARY || ACCTOKEN_STACK_TEST_C_ONLY
+#include "c/acctoken.h"
 #endif
 
 namespace acctoken {
 namespace {
 
-constexpr std::size_t pad_size = 16 * 1024;      // between the test's frames and the call's
-constexpr std::size_t scanned_size = 64 * 1024;  // below the pad, where the call's frames lie
-constexpr unsigned char paint = 0x5a;            // what the scanned stack held before the call
+constexpr std::size_t pad_size = 16 * 1024;       // between the test's frames and the call's
+constexpr std::size_t scanned_size = 160 * 1024;  // below the pad, where the call's frames lie
+constexpr unsigned char paint = 0x5a;             // what the scanned stack held before the call
 
 // Overwrites the stack below its caller with paint: whatever an earlier test
 // left there must not be taken for the call's remains.
@@ -138,38 +155,52 @@ constexpr std::size_t field_reach = 128;
 
 // count records with identifiers and phrases of lengths drawn from the
 // ranges given.
-Secrets make_secrets(int count, std::pair<std::size_t, std::size_t> identifier_lengths = {40, 40},
-                     std::pair<std::size_t, std::size_t> phrase_lengths = {100, 100}) {
+struct Drawn {
+    int count;
+    std::pair<std::size_t, std::size_t> identifier_lengths = {40, 40};
+    std::pair<std::size_t, std::size_t> phrase_lengths = {100, 100};
+};
+
+// The records of each group in turn, all made on the one thread.
+Secrets make_secrets(std::initializer_list<Drawn> groups) {
     Secrets secrets;
     std::thread([&] {
         std::mt19937 random{std::random_device{}()};
         const auto length = [&random](std::pair<std::size_t, std::size_t> range) {
             return std::uniform_int_distribution<std::size_t>(range.first, range.second)(random);
         };
-        for (int n = 0; n < count; ++n) {
-            const MarkedRecord record{marked_text(random, length(identifier_lengths)),
-                                      marked_text(random, length(phrase_lengths))};
-            const std::string joined = record.phrase + record.identifier;
-            for (const std::string& text : {record.phrase, joined}) {
-                for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
-                    secrets.windows.insert(
-                        window_at(reinterpret_cast<const unsigned char*>(text.data()) + i));
+        for (const Drawn& group : groups) {
+            for (int n = 0; n < group.count; ++n) {
+                const MarkedRecord record{marked_text(random, length(group.identifier_lengths)),
+                                          marked_text(random, length(group.phrase_lengths))};
+                const std::string joined = record.phrase + record.identifier;
+                for (const std::string& text : {record.phrase, joined}) {
+                    for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
+                        secrets.windows.insert(
+                            window_at(reinterpret_cast<const unsigned char*>(text.data()) + i));
+                    }
                 }
+                for (std::size_t i = 0; i + 4 <= joined.size(); i += 4) {
+                    std::uint32_t word;
+                    std::memcpy(&word, joined.data() + i, sizeof word);
+                    secrets.words.insert(word);
+                }
+                secrets.lines += record.identifier + '\t' + record.phrase + '\n';
+                for (const std::string* field : {&record.identifier, &record.phrase}) {
+                    secrets.fields.insert(secrets.fields.end(), field->begin(), field->end());
+                    secrets.fields.insert(secrets.fields.end(), 1 + field_reach, '\0');
+                }
+                secrets.records.push_back(record);
             }
-            for (std::size_t i = 0; i + 4 <= joined.size(); i += 4) {
-                std::uint32_t word;
-                std::memcpy(&word, joined.data() + i, sizeof word);
-                secrets.words.insert(word);
-            }
-            secrets.lines += record.identifier + '\t' + record.phrase + '\n';
-            for (const std::string* field : {&record.identifier, &record.phrase}) {
-                secrets.fields.insert(secrets.fields.end(), field->begin(), field->end());
-                secrets.fields.insert(secrets.fields.end(), 1 + field_reach, '\0');
-            }
-            secrets.records.push_back(record);
         }
     }).join();
     return secrets;
+}
+
+[[maybe_unused]] Secrets make_secrets(
+    int count, std::pair<std::size_t, std::size_t> identifier_lengths = {40, 40},
+    std::pair<std::size_t, std::size_t> phrase_lengths = {100, 100}) {
+    return make_secrets({{count, identifier_lengths, phrase_lengths}});
 }
 
 // The address ranges this process maps, from /proc/self/maps.
@@ -249,6 +280,7 @@ Remains remains_of(const Call& call, const Secrets& secrets, Then then = Then::s
     return remains;
 }
 
+#if !ACCTOKEN_STACK_TEST_SHARED
 class NothingLeftOnTheStack : public WithEachCompress {
   protected:
     void SetUp() override {
@@ -260,6 +292,7 @@ class NothingLeftOnTheStack : public WithEachCompress {
     }
 };
 ACCTOKEN_INSTANTIATE_FOR_EACH_COMPRESS(NothingLeftOnTheStack);
+#endif
 
 void expect_nothing_left(const Remains& remains) {
     EXPECT_EQ(remains.windows_found, 0u);
@@ -269,6 +302,7 @@ void expect_nothing_left(const Remains& remains) {
     std::printf("stack used below the caller: %zu bytes\n", remains.depth_used);
 }
 
+#if !ACCTOKEN_STACK_TEST_C_ONLY
 TEST_P(NothingLeftOnTheStack, AfterDeriveToken) {
     const Secrets secrets = make_secrets(1);
     const MarkedRecord& record = secrets.records[0];
@@ -277,8 +311,9 @@ TEST_P(NothingLeftOnTheStack, AfterDeriveToken) {
         [&record] { derive_token(record.identifier.c_str(), record.phrase.c_str(), token); },
         secrets));
 }
+#endif
 
-#if !ACCTOKEN_STACK_TEST_DERIVE_ONLY
+#if ACCTOKEN_STACK_TEST_BATCH
 RecordReader reader;  // half a megabyte: not for the stack
 TokenOutput output;
 
@@ -316,6 +351,11 @@ TEST_P(NothingLeftOnTheStack, AfterTheTokensOfRecords) {
 // The same where the records' tokens are made in lanes, with each engine:
 // joined texts of one block and of two, groups that fill and one that is
 // finished short, and a record too long for the lanes among them.
+#endif
+
+#define ACCTOKEN_STACK_TEST_LANES \
+    (ACCTOKEN_STACK_TEST_BATCH || (ACCTOKEN_STACK_TEST_C_ONLY && !ACCTOKEN_STACK_TEST_SHARED))
+#if ACCTOKEN_STACK_TEST_LANES
 class LanesLeaveNothingOnTheStack : public WithEachLanes {
   protected:
     void SetUp() override {
@@ -327,15 +367,11 @@ class LanesLeaveNothingOnTheStack : public WithEachLanes {
     }
 };
 ACCTOKEN_INSTANTIATE_FOR_EACH_LANES(LanesLeaveNothingOnTheStack);
+#endif
 
+#if ACCTOKEN_STACK_TEST_BATCH
 TEST_P(LanesLeaveNothingOnTheStack, AfterTheTokensOfRecords) {
-    Secrets secrets = make_secrets(150, {5, 30}, {8, 70});
-    const Secrets long_one = make_secrets(1);
-    secrets.records.insert(secrets.records.end(), long_one.records.begin(), long_one.records.end());
-    secrets.lines += long_one.lines;
-    secrets.windows.insert(long_one.windows.begin(), long_one.windows.end());
-    secrets.words.insert(long_one.words.begin(), long_one.words.end());
-    EXPECT_EQ(tokens_of(secrets).status, TokensStatus::done);
+    EXPECT_EQ(tokens_of(make_secrets({{150, {5, 30}, {8, 70}}, {1}})).status, TokensStatus::done);
 }
 
 // The token lanes clear the stack below them after each group themselves:
@@ -396,6 +432,71 @@ TEST_P(LanesLeaveNothingOnTheStack, EngineStaysWithinTheStackCleared) {
                 lanes_stack_size);
 }
 
+#endif
+
+#if ACCTOKEN_STACK_TEST_C_LIBRARY || ACCTOKEN_STACK_TEST_C_ONLY
+// The C library's calls, each on the records of secrets: one token by
+// lengths, one refused for a zero byte in its identifier and one for its
+// phrase (the zero byte that ends the text taken in), and the bulk call
+// over all of them, the refused ones among them.
+void c_library_calls(const Secrets& secrets) {
+    static char tokens[200][ACCTOKEN_TOKEN_SIZE];  // the output: not on the stack
+    static acctoken_record records[200];
+    ASSERT_LE(secrets.records.size() + 2, std::size(records));
+    std::size_t count = 0;
+    for (const MarkedRecord& record : secrets.records) {
+        records[count] = {record.identifier.data(), record.identifier.size(), record.phrase.data(),
+                          record.phrase.size(), tokens[count]};
+        ++count;
+    }
+    const MarkedRecord& first = secrets.records[0];
+    records[count++] = {first.identifier.c_str(), first.identifier.size() + 1, first.phrase.data(),
+                        first.phrase.size(), tokens[count]};
+    records[count++] = {first.identifier.data(), first.identifier.size(), first.phrase.c_str(),
+                        first.phrase.size() + 1, tokens[count]};
+    expect_nothing_left(remains_of(
+        [] {
+            const acctoken_record& record = records[0];
+            EXPECT_EQ(acctoken_token(record.identifier, record.identifier_length, record.phrase,
+                                     record.phrase_length, record.token),
+                      ACCTOKEN_OK);
+        },
+        secrets));
+    for (const std::size_t refused : {count - 2, count - 1}) {
+        expect_nothing_left(remains_of(
+            [refused] {
+                const acctoken_record& record = records[refused];
+                EXPECT_NE(acctoken_token(record.identifier, record.identifier_length, record.phrase,
+                                         record.phrase_length, record.token),
+                          ACCTOKEN_OK);
+            },
+            secrets));
+    }
+    expect_nothing_left(
+        remains_of([count] { EXPECT_EQ(acctoken_tokens(records, count), count - 2); }, secrets));
+}
+
+// Short records for the lanes, and one too long for them.
+Secrets c_library_secrets() {
+    return make_secrets({{150, {5, 30}, {8, 70}}, {1}});
+}
+
+#if ACCTOKEN_STACK_TEST_SHARED
+TEST(CLibraryLeavesNothingOnTheStack, WithTheCodeItChooses) {
+#if ACCTOKEN_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer keeps locals in stack of its own";
+#endif
+    c_library_calls(c_library_secrets());
+}
+#else
+TEST_P(NothingLeftOnTheStack, AfterTheCLibrary) {
+    c_library_calls(c_library_secrets());
+}
+
+TEST_P(LanesLeaveNothingOnTheStack, AfterTheCLibrary) {
+    c_library_calls(c_library_secrets());
+}
+#endif
 #endif
 
 }  // namespace

@@ -1,0 +1,323 @@
+// The C library against derive_token: one token by lengths and of
+// zero-ended texts, and the bulk call over edge and random records in
+// groups around the lanes' widths; NUL refusals and what they leave; texts
+// that end where readable memory ends; eight threads at once.
+//
+// Built twice: over libacctoken.a, where the bulk call runs with each lane
+// engine forced in turn, and over libacctoken.so.1 as a program links it,
+// with the engine the library chooses for this CPU.
+#include "c/acctoken.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "digest/lanes.h"
+#include "edge_records.h"
+#include "lanes_param.h"
+#include "token/derive.h"
+
+namespace acctoken {
+namespace {
+
+using testing::edge_records;
+using testing::Records;
+using testing::repeat;
+
+const std::string suffix = "@" ACCTOKEN_TEST_HOME_DOMAIN;
+
+// The engine that this CPU's words give in this build.
+Md5Lanes choose_lanes_here() {
+    return ACCTOKEN_TEST_HAS_VECTOR ? choose_lanes(read_cpu_words()) : Md5Lanes::none;
+}
+
+std::string derived(const std::string& identifier, const std::string& phrase) {
+    char token[65];
+    derive_token(identifier.data(), identifier.size(), phrase.data(), phrase.size(), token);
+    return token;
+}
+
+// Random records of every length the lanes may take and some they may not,
+// with home identifiers, capitals, '@' and high bytes, and a few past the
+// 1023-byte cut.
+Records random_records(std::mt19937& random, std::size_t count) {
+    const auto text = [&random](std::size_t length) {
+        std::string bytes(length, ' ');
+        for (char& c : bytes) {
+            const unsigned pick = random() % 8;
+            c = pick == 0   ? '@'
+                : pick == 1 ? static_cast<char>('A' + random() % 26)
+                : pick == 2 ? static_cast<char>(0x80 + random() % 0x80)
+                            : static_cast<char>(0x20 + random() % 0x5f);
+        }
+        return bytes;
+    };
+    Records records;
+    for (std::size_t n = 0; n < count; ++n) {
+        std::string identifier = text(random() % 140);
+        if (random() % 2 == 0) {
+            identifier += suffix;
+        }
+        records.emplace_back(identifier, text(random() % 50 == 0 ? 1100 : random() % 130));
+    }
+    return records;
+}
+
+// Token buffers for the bulk call, filled with what no token holds.
+struct Tokens {
+    std::vector<std::array<char, ACCTOKEN_TOKEN_SIZE>> buffers;
+    explicit Tokens(std::size_t count) : buffers(count) {
+        for (auto& buffer : buffers) {
+            buffer.fill('x');
+        }
+    }
+    std::string at(std::size_t n) const {
+        return std::string(buffers[n].data(), ACCTOKEN_TOKEN_SIZE);
+    }
+};
+
+std::vector<acctoken_record> records_of(const Records& records, Tokens& tokens) {
+    std::vector<acctoken_record> taken;
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        const auto& [identifier, phrase] = records[n];
+        taken.push_back({identifier.data(), identifier.size(), phrase.data(), phrase.size(),
+                         tokens.buffers[n].data()});
+    }
+    return taken;
+}
+
+// What a token buffer holds after a call: the token and a zero byte.
+std::string as_written(const std::string& token) {
+    return token + '\0';
+}
+
+const std::string no_token(ACCTOKEN_TOKEN_SIZE, '\0');
+
+TEST(CLibrary, OneTokenIsDeriveTokenS) {
+    for (const auto& [identifier, phrase] : edge_records(suffix)) {
+        const std::string expected = derived(identifier, phrase);
+        char token[ACCTOKEN_TOKEN_SIZE];
+        std::memset(token, 'x', sizeof token);
+        EXPECT_EQ(acctoken_token(identifier.data(), identifier.size(), phrase.data(), phrase.size(),
+                                 token),
+                  ACCTOKEN_OK);
+        EXPECT_EQ(std::string(token, sizeof token), as_written(expected))
+            << "identifier of " << identifier.size() << " bytes, phrase of " << phrase.size();
+        std::memset(token, 'x', sizeof token);
+        EXPECT_EQ(acctoken_token_str(identifier.c_str(), phrase.c_str(), token), ACCTOKEN_OK);
+        EXPECT_EQ(std::string(token, sizeof token), as_written(expected));
+    }
+    // Empty texts may come as null pointers, as other languages give empty
+    // arrays.
+    char token[ACCTOKEN_TOKEN_SIZE];
+    EXPECT_EQ(acctoken_token(nullptr, 0, nullptr, 0, token), ACCTOKEN_OK);
+    EXPECT_EQ(token, derived("", ""));
+    EXPECT_EQ(acctoken_token(nullptr, 0, "pw", 2, token), ACCTOKEN_OK);
+    EXPECT_EQ(token, derived("", "pw"));
+}
+
+TEST(CLibrary, NulBytesAreRefusedNamingTheText) {
+    const struct {
+        std::string identifier;
+        std::string phrase;
+        int code;
+    } cases[] = {
+        {std::string("\0alice", 6), "pw", ACCTOKEN_IDENTIFIER_HOLDS_NUL},
+        {std::string("al\0ice", 6), "pw", ACCTOKEN_IDENTIFIER_HOLDS_NUL},
+        {std::string("alice\0", 6), "pw", ACCTOKEN_IDENTIFIER_HOLDS_NUL},
+        {"alice", std::string("\0", 1), ACCTOKEN_PHRASE_HOLDS_NUL},
+        {"alice", std::string("secret\0phrase", 13), ACCTOKEN_PHRASE_HOLDS_NUL},
+        {std::string("a\0", 2), std::string("\0p", 2), ACCTOKEN_IDENTIFIER_HOLDS_NUL},
+        {repeat(2000, 'i') + '\0', "pw", ACCTOKEN_IDENTIFIER_HOLDS_NUL},
+        {"alice", repeat(2000, 'p') + '\0', ACCTOKEN_PHRASE_HOLDS_NUL},
+    };
+    for (const auto& c : cases) {
+        char token[ACCTOKEN_TOKEN_SIZE];
+        std::memset(token, 'x', sizeof token);
+        EXPECT_EQ(acctoken_token(c.identifier.data(), c.identifier.size(), c.phrase.data(),
+                                 c.phrase.size(), token),
+                  c.code);
+        EXPECT_EQ(std::string(token, sizeof token), no_token);
+    }
+    EXPECT_STREQ(acctoken_error_message(ACCTOKEN_IDENTIFIER_HOLDS_NUL),
+                 "the identifier holds a NUL byte");
+    EXPECT_STREQ(acctoken_error_message(ACCTOKEN_PHRASE_HOLDS_NUL), "the phrase holds a NUL byte");
+    EXPECT_STREQ(acctoken_error_message(ACCTOKEN_OK), "no error");
+    EXPECT_STREQ(acctoken_error_message(-3), "unknown error");
+    EXPECT_STREQ(acctoken_error_message(1), "unknown error");
+}
+
+TEST(CLibrary, SaysWhatItIs) {
+    EXPECT_STREQ(acctoken_version(), ACCTOKEN_TEST_VERSION);
+    EXPECT_STREQ(acctoken_version(), ACCTOKEN_VERSION_STRING);
+    EXPECT_STREQ(acctoken_home_domain(), ACCTOKEN_TEST_HOME_DOMAIN);
+    // The engine this CPU's words give, whatever the test's own copy of the
+    // lanes has in use.
+    EXPECT_STREQ(acctoken_engine(), lanes_description(choose_lanes_here()));
+}
+
+// The bulk call with each lane engine: over libacctoken.a each is forced;
+// over the shared library, whose copy of the choice the test cannot set,
+// only the one it chose runs.
+#if ACCTOKEN_TEST_SHARED
+class BulkTokens : public ::testing::TestWithParam<Md5Lanes> {};
+INSTANTIATE_TEST_SUITE_P(Chosen, BulkTokens, ::testing::Values(choose_lanes_here()),
+                         [](const ::testing::TestParamInfo<Md5Lanes>& lanes) {
+                             return name_of(lanes.param);
+                         });
+#else
+class BulkTokens : public WithEachLanes {};
+ACCTOKEN_INSTANTIATE_FOR_EACH_LANES(BulkTokens);
+
+TEST_P(BulkTokens, EngineIsTheOneForced) {
+    EXPECT_STREQ(acctoken_engine(), lanes_description(GetParam()));
+}
+#endif
+
+// Every record's token, and the count, for groups of every size around the
+// engines' widths (16 and 8 lanes, 32 and 96 records a call, 64 records a
+// take).
+TEST_P(BulkTokens, AreOneTokenEach) {
+    std::mt19937 random(29);
+    Records all = edge_records(suffix);
+    const Records more = random_records(random, 1200);
+    all.insert(all.end(), more.begin(), more.end());
+    for (const std::size_t size :
+         {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 191, 192, 193, 1000}) {
+        for (std::size_t first = 0; first + size <= all.size(); first += size * 3 + 1) {
+            const Records records(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                  all.begin() + static_cast<std::ptrdiff_t>(first + size));
+            Tokens tokens(records.size());
+            const auto taken = records_of(records, tokens);
+            EXPECT_EQ(acctoken_tokens(taken.data(), taken.size()), records.size());
+            for (std::size_t n = 0; n < records.size(); ++n) {
+                EXPECT_EQ(tokens.at(n), as_written(derived(records[n].first, records[n].second)))
+                    << "record " << n << " of a group of " << size << " from " << first;
+            }
+        }
+    }
+    EXPECT_EQ(acctoken_tokens(nullptr, 0), 0u);
+}
+
+// A refused record gets no token, and the records around it theirs.
+TEST_P(BulkTokens, RefusedRecordsCostTheirOwnTokenAlone) {
+    std::mt19937 random(31);
+    Records records = random_records(random, 500);
+    std::vector<bool> refused(records.size(), false);
+    for (const std::size_t n : {0, 1, 15, 16, 95, 96, 250, 499}) {
+        std::string& text = n % 2 == 0 ? records[n].first : records[n].second;
+        text.insert(random() % (text.size() + 1), 1, '\0');
+        refused[n] = true;
+    }
+    Tokens tokens(records.size());
+    const auto taken = records_of(records, tokens);
+    EXPECT_EQ(acctoken_tokens(taken.data(), taken.size()), records.size() - 8);
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        EXPECT_EQ(tokens.at(n),
+                  refused[n] ? no_token : as_written(derived(records[n].first, records[n].second)))
+            << "record " << n;
+    }
+}
+
+// Two pages, the second unreadable: a text placed to end where the first
+// does faults if any byte past it is read.
+class GuardedPages {
+  public:
+    GuardedPages() {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* const at =
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(at, MAP_FAILED);
+        base_ = static_cast<char*>(at);
+        EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+    }
+    ~GuardedPages() { munmap(base_, 2 * page_); }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+
+    // text, copied so that its last byte is the last readable one.
+    const char* at_end(const std::string& text) {
+        char* const at = base_ + page_ - text.size();
+        std::memcpy(at, text.data(), text.size());
+        return at;
+    }
+
+  private:
+    std::size_t page_ = 0;
+    char* base_ = nullptr;
+};
+
+// The vector code reads whole vectors of a field: the library must give it
+// copies, not the caller's texts, which may end anywhere.
+TEST_P(BulkTokens, ReadNoFurtherThanTheTextsLengths) {
+    const Records edges = edge_records(suffix);
+    for (const auto& [identifier, phrase] : edges) {
+        GuardedPages identifier_page;
+        GuardedPages phrase_page;
+        const char* const identifier_at = identifier_page.at_end(identifier);
+        const char* const phrase_at = phrase_page.at_end(phrase);
+        const std::string expected = as_written(derived(identifier, phrase));
+        char token[ACCTOKEN_TOKEN_SIZE];
+        EXPECT_EQ(acctoken_token(identifier_at, identifier.size(), phrase_at, phrase.size(), token),
+                  ACCTOKEN_OK);
+        EXPECT_EQ(std::string(token, sizeof token), expected);
+        // As many of the same as fill every lane.
+        Tokens tokens(100);
+        std::vector<acctoken_record> records(100);
+        for (std::size_t n = 0; n < records.size(); ++n) {
+            records[n] = {identifier_at, identifier.size(), phrase_at, phrase.size(),
+                          tokens.buffers[n].data()};
+        }
+        EXPECT_EQ(acctoken_tokens(records.data(), records.size()), records.size());
+        for (std::size_t n = 0; n < records.size(); ++n) {
+            ASSERT_EQ(tokens.at(n), expected)
+                << "identifier of " << identifier.size() << " bytes, phrase of " << phrase.size();
+        }
+    }
+}
+
+// Calls from many threads at once share nothing but the CPU's choice.
+TEST_P(BulkTokens, EightThreadsAtOnce) {
+    std::mt19937 random(37);
+    const Records records = random_records(random, 3000);
+    std::vector<std::string> expected;
+    for (const auto& [identifier, phrase] : records) {
+        expected.push_back(as_written(derived(identifier, phrase)));
+    }
+    std::vector<std::size_t> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&records, &expected, &wrong, t] {
+            for (int round = 0; round < 10; ++round) {
+                Tokens tokens(records.size());
+                const auto taken = records_of(records, tokens);
+                wrong[t] += records.size() - acctoken_tokens(taken.data(), taken.size());
+                for (std::size_t n = 0; n < records.size(); ++n) {
+                    wrong[t] += tokens.at(n) == expected[n] ? 0 : 1;
+                }
+                char token[ACCTOKEN_TOKEN_SIZE];
+                const auto& [identifier, phrase] = records[(t * 97 + round) % records.size()];
+                acctoken_token(identifier.data(), identifier.size(), phrase.data(), phrase.size(),
+                               token);
+                wrong[t] +=
+                    as_written(token) == expected[(t * 97 + round) % records.size()] ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t t = 0; t < wrong.size(); ++t) {
+        EXPECT_EQ(wrong[t], 0u) << "thread " << t;
+    }
+}
+
+}  // namespace
+}  // namespace acctoken
