@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the consumer against an installed acctoken, once with find_package
-# and once with pkg-config, both at C++11, and checks that both, and the
-# installed acctoken-batch, print what the installed acctoken prints for the
-# same pair, and that both packages name the home domain of the build. The installed tree is either a build
-# installed into a temporary prefix, or the Debian packages in a folder
-# unpacked into a temporary root.
+# Builds consumers against an installed acctoken: the C++ one with
+# find_package and with pkg-config at C++11; a C99 one through CMake and
+# through pkg-config, each linked to the shared and to the static C
+# library; and a Go one through cgo. Each, and the installed
+# acctoken-batch, must print what the installed acctoken prints for the
+# same pair, and the packages name the home domain of the build. The
+# installed libraries are checked as files, as in the build. The installed
+# tree is either a build installed into a temporary prefix, or the Debian
+# packages in a folder unpacked into a temporary root.
 # Usage: consume.sh --build <build-dir> | --packages <folder-of-debs>
 #                   <home-domain> [compiler flags of that build]
 set -euo pipefail
@@ -19,7 +22,7 @@ case $kind in
     cmake --install "$from" --prefix "$prefix" >/dev/null
     ;;
   --packages)
-    for deb in "$from"/acctoken_*.deb "$from"/libacctoken-dev_*.deb; do
+    for deb in "$from"/acctoken_*.deb "$from"/libacctoken1_*.deb "$from"/libacctoken-dev_*.deb; do
       dpkg-deb -x "$deb" "$work/root"
     done
     prefix=$work/root/usr
@@ -41,7 +44,7 @@ check "installed acctoken-batch" \
 # instrumentation calls its runtime.
 if [[ $flags != *-fsanitize* ]]; then
   # shellcheck disable=SC2046
-  if calls=$(bash "$here/../check_calls.sh" $(find "$prefix" -name 'libacctoken_*.a' | sort)); then
+  if calls=$(bash "$here/../check_calls.sh" $(find "$prefix" -name 'libacctoken*.a' | sort)); then
     echo "ok: installed libraries: $calls"
   else
     echo "$calls"
@@ -53,6 +56,19 @@ cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="$flags" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
 cmake --build "$work/cmake" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 check "find_package consumer" "$("$work/cmake/consumer")" "$expected"
+library=$(find "$prefix" -name 'libacctoken.so.1')
+libdir=$(dirname "$library")
+if result=$(bash "$here/../check_library.sh" "$library" "$here/../../packaging/libacctoken1.symbols"); then
+  echo "ok: installed $result"
+else
+  echo "$result"
+  fail=1
+fi
+check "find_package C consumer, shared" "$("$work/cmake/c_consumer_shared")" "$expected"
+check "find_package C consumer, static" "$("$work/cmake/c_consumer_static")" "$expected"
+# Linked as C, the archive brings no C++ runtime along.
+check "find_package C consumer, static, needs no C++ runtime" \
+  "$(readelf --dynamic "$work/cmake/c_consumer_static" | grep -c 'NEEDED.*lib\(stdc++\|gcc_s\)' || true)" 0
 check "CMake package names the home domain" \
   "$(sed -n 's/^-- acctoken home domain: //p' "$work/cmake.log")" "$domain"
 
@@ -62,4 +78,31 @@ export PKG_CONFIG_PATH
 c++ -std=c++11 $flags "$here/main.cpp" $(pkg-config --cflags --libs acctoken) -o "$work/pc-consumer"
 check "pkg-config consumer" "$("$work/pc-consumer")" "$expected"
 check "pkg-config names the home domain" "$(pkg-config --variable=home_domain acctoken)" "$domain"
+
+# shellcheck disable=SC2046,SC2086
+cc -std=c99 -Wall -Wextra -pedantic -Werror $flags "$here/main.c" $(pkg-config --cflags --libs libacctoken) \
+  -Wl,-rpath,"$libdir" -o "$work/pc-c-shared"
+check "pkg-config C consumer, shared" "$("$work/pc-c-shared")" "$expected"
+# shellcheck disable=SC2046,SC2086
+cc -std=c99 -Wall -Wextra -pedantic -Werror $flags "$here/main.c" $(pkg-config --cflags libacctoken) \
+  "$(pkg-config --variable=libdir libacctoken)/libacctoken.a" -o "$work/pc-c-static"
+check "pkg-config C consumer, static" "$("$work/pc-c-static")" "$expected"
+check "pkg-config names the home domain of the C library" \
+  "$(pkg-config --variable=home_domain libacctoken)" "$domain"
+
+# Go reaches C libraries through cgo; a sanitizer's library would need its
+# runtime linked into the Go program too.
+if [[ $flags == *-fsanitize* ]]; then
+  echo "ok: the Go consumer is not built against a sanitizer's library"
+else
+  mkdir -p "$work/go"
+  cp "$here/main.go" "$work/go/"
+  if (cd "$work/go" && GOCACHE=$work/go/cache GOPATH=$work/go/path GOFLAGS=-mod=mod \
+    CGO_ENABLED=1 go build -o consumer main.go) >"$work/go.log" 2>&1; then
+    check "Go consumer through cgo" "$(LD_LIBRARY_PATH=$libdir "$work/go/consumer")" "$expected"
+  else
+    cat "$work/go.log"
+    fail=1
+  fi
+fi
 exit "$fail"
