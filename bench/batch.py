@@ -26,11 +26,12 @@ import argparse
 import datetime
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from measure import cpu, cpu_line, ratio, summary
 
 here = os.path.dirname(os.path.abspath(__file__))
 engines = ("avx512", "avx2", "none")
@@ -44,26 +45,6 @@ def timed(command, stdout=None):
     if status != 0:
         sys.exit(f"{command[0]} failed: status {status}")
     return seconds
-
-
-def cpu():
-    """The CPU as Linux reports it: vendor, family, model, stepping, name,
-    and whether a hypervisor runs it."""
-    fields = {}
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if not line.strip():
-                break
-            name, _, value = line.partition(":")
-            fields[name.strip()] = value.strip()
-    return {
-        "vendor": fields.get("vendor_id", "?"),
-        "family": int(fields.get("cpu family", "-1")),
-        "model": int(fields.get("model", "-1")),
-        "stepping": int(fields.get("stepping", "-1")),
-        "name": fields.get("model name", "?"),
-        "hypervisor": "hypervisor" in fields.get("flags", "").split(),
-    }
 
 
 def peak_resident(batch, records, count):
@@ -83,19 +64,6 @@ def peak_resident(batch, records, count):
     process.stdin.close()
     process.wait()
     return peak
-
-
-def summary(rates):
-    return f"{statistics.median(rates):,.0f} ({min(rates):,.0f}-{max(rates):,.0f})"
-
-
-def ratio(a, b):
-    """Of the medians, of the best runs, and the median of each repetition's
-    own ratio: its two runs are next to each other in time, so that the
-    drift of a shared host between repetitions cancels there."""
-    paired = statistics.median(x / y for x, y in zip(a, b))
-    return (f"{statistics.median(a) / statistics.median(b):.2f} median, "
-            f"{max(a) / max(b):.2f} best, {paired:.2f} median of each repetition's")
 
 
 def check(command, reference, work, count):
@@ -184,9 +152,7 @@ def main():
     domain = version.decode().split("home domain: ")[1].split("\n")[0]
     print(version.decode().strip().replace("\n", "; "))
     machine = cpu()
-    print(f"CPU: {machine['vendor']}, family {machine['family']:#x}, model {machine['model']:#x}, "
-          f"stepping {machine['stepping']} ({machine['name']}), "
-          f"{'under a hypervisor' if machine['hypervisor'] else 'no hypervisor'}")
+    print(cpu_line(machine))
     python_loop = ["/usr/bin/python3", os.path.join(here, "batch_hashlib.py"), domain]
 
     # Each forced engine that this CPU runs (a build for one it cannot run
