@@ -102,9 +102,10 @@ template <typename Fields>
         if (may_fit_lanes(identifier_length, phrase_length)) {
             char(&identifier_copy)[lane_field_reach] = copies.identifiers[taken_count];
             char(&phrase_copy)[lane_field_reach] = copies.phrases[taken_count];
-            const bool zero = Fields::copy(identifier_copy, identifier, identifier_length) |
-                              Fields::copy(phrase_copy, phrase, phrase_length);
-            if (zero) {
+            const bool identifier_zero =
+                Fields::copy(identifier_copy, identifier, identifier_length);
+            const bool phrase_zero = Fields::copy(phrase_copy, phrase, phrase_length);
+            if (identifier_zero || phrase_zero) {
                 Fields::clear(identifier_copy, identifier_length);
                 Fields::clear(phrase_copy, phrase_length);
                 clear_bytes(record.token, ACCTOKEN_TOKEN_SIZE);

@@ -189,8 +189,9 @@ TEST_P(BulkTokens, AreOneTokenEach) {
     Records all = edge_records(suffix);
     const Records more = random_records(random, 1200);
     all.insert(all.end(), more.begin(), more.end());
-    for (const std::size_t size :
-         {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 191, 192, 193, 1000}) {
+    const std::size_t sizes[] = {1,  7,  8,  9,  15, 16, 17,  31,  32,  33,
+                                 63, 64, 65, 95, 96, 97, 191, 192, 193, 1000};
+    for (const std::size_t size : sizes) {
         for (std::size_t first = 0; first + size <= all.size(); first += size * 3 + 1) {
             const Records records(all.begin() + static_cast<std::ptrdiff_t>(first),
                                   all.begin() + static_cast<std::ptrdiff_t>(first + size));
@@ -211,7 +212,8 @@ TEST_P(BulkTokens, RefusedRecordsCostTheirOwnTokenAlone) {
     std::mt19937 random(31);
     Records records = random_records(random, 500);
     std::vector<bool> refused(records.size(), false);
-    for (const std::size_t n : {0, 1, 15, 16, 95, 96, 250, 499}) {
+    const std::size_t bad[] = {0, 1, 15, 16, 95, 96, 250, 499};
+    for (const std::size_t n : bad) {
         std::string& text = n % 2 == 0 ? records[n].first : records[n].second;
         text.insert(random() % (text.size() + 1), 1, '\0');
         refused[n] = true;
@@ -295,7 +297,7 @@ TEST_P(BulkTokens, EightThreadsAtOnce) {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < wrong.size(); ++t) {
         threads.emplace_back([&records, &expected, &wrong, t] {
-            for (int round = 0; round < 10; ++round) {
+            for (std::size_t round = 0; round < 10; ++round) {
                 Tokens tokens(records.size());
                 const auto taken = records_of(records, tokens);
                 wrong[t] += records.size() - acctoken_tokens(taken.data(), taken.size());

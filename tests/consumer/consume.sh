@@ -53,12 +53,15 @@ if [[ $flags != *-fsanitize* ]]; then
 fi
 
 cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_FLAGS="$flags" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; exit 1; }
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >"$work/cmake.log" 2>&1 ||
+  { cat "$work/cmake.log"; exit 1; }
 cmake --build "$work/cmake" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 check "find_package consumer" "$("$work/cmake/consumer")" "$expected"
 library=$(find "$prefix" -name 'libacctoken.so.1')
 libdir=$(dirname "$library")
-if result=$(bash "$here/../check_library.sh" "$library" "$here/../../packaging/libacctoken1.symbols"); then
+if [[ $flags == *-fsanitize* ]]; then
+  echo "ok: a sanitizer's shared library is not held to the symbols list"
+elif result=$(bash "$here/../check_library.sh" "$library" "$here/../../packaging/libacctoken1.symbols"); then
   echo "ok: installed $result"
 else
   echo "$result"
