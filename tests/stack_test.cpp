@@ -106,11 +106,15 @@ std::vector<unsigned char> read_memory(std::uintptr_t address, std::size_t lengt
     return bytes;
 }
 
-// Text that nothing else in the process holds: random letters.
+// Text that nothing else in the process holds: random bytes from 0xa1 to
+// 0xee. Not letters: ASCII text that the process prints passes through the
+// registers that a signal saves, and four letters of it would now and then
+// spell a word of a secret by chance. These bytes are lower case already,
+// no '@', TAB, LF or NUL, and no byte order mark or UTF-16 to the reader.
 std::string marked_text(std::mt19937& random, std::size_t length) {
     std::string text(length, ' ');
     for (char& c : text) {
-        c = static_cast<char>('a' + random() % 26);
+        c = static_cast<char>(0xa1 + random() % 0x4e);
     }
     return text;
 }
