@@ -3,16 +3,11 @@
 #include <atomic>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
+#include "cpu/cpuid.h"
 #endif
-
-#include "cpu/cpu.h"
 
 namespace acctoken {
 namespace {
-
-// The registers the OS saves for this process, from XCR0 and the features.
-enum class RegisterFile : unsigned char { unknown, xmm, ymm, zmm };
 
 // Every thread that asks gets the same answer, so relaxed order is enough.
 std::atomic<RegisterFile> register_file{RegisterFile::unknown};
@@ -21,29 +16,24 @@ std::atomic<RegisterFile> register_file{RegisterFile::unknown};
 // the widest registers the CPU has either way.
 RegisterFile register_file_of_this_cpu() {
 #if defined(__x86_64__)
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 ||
-        !has_all(ecx, cpu_bit::osxsave | cpu_bit::avx)) {
-        return RegisterFile::xmm;
-    }
-    unsigned xcr0 = 0;
-    unsigned xcr0_high = 0;
-    asm("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-    if (!has_all(xcr0, cpu_bit::ymm_state)) {
-        return RegisterFile::xmm;
-    }
-    const bool avx512f =
-        __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && has_all(ebx, cpu_bit::avx512f);
-    return avx512f && has_all(xcr0, cpu_bit::zmm_state) ? RegisterFile::zmm : RegisterFile::ymm;
+    HardwareCpu cpu;
+    return register_file_of(read_cpu_words_from(cpu));
 #else
     return RegisterFile::xmm;
 #endif
 }
 
 }  // namespace
+
+RegisterFile register_file_of(const CpuWords& cpu) {
+    if (!has_all(cpu.leaf1_ecx, cpu_bit::osxsave | cpu_bit::avx) ||
+        !has_all(cpu.xcr0, cpu_bit::ymm_state)) {
+        return RegisterFile::xmm;
+    }
+    return has_all(cpu.leaf7_ebx, cpu_bit::avx512f) && has_all(cpu.xcr0, cpu_bit::zmm_state)
+               ? RegisterFile::zmm
+               : RegisterFile::ymm;
+}
 
 void clear_registers() {
     RegisterFile file = register_file.load(std::memory_order_relaxed);

@@ -5,6 +5,8 @@
 #ifndef ACCTOKEN_CPU_CLEAR_REGISTERS_H
 #define ACCTOKEN_CPU_CLEAR_REGISTERS_H
 
+#include "cpu/cpu.h"
+
 namespace acctoken {
 
 // The registers that a function need not keep for its caller and that code
@@ -24,9 +26,9 @@ inline void clear_scratch_registers() {
         "pxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
         "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\t"
         "pxor %%xmm15, %%xmm15" ::
-            : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1",
-              "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
-              "xmm12", "xmm13", "xmm14", "xmm15", "cc");
+            : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2",
+              "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+              "xmm13", "xmm14", "xmm15", "cc");
 #elif defined(__aarch64__)
     asm volatile(
         "mov x9, xzr\n\tmov x10, xzr\n\tmov x11, xzr\n\tmov x12, xzr\n\t"
@@ -52,8 +54,8 @@ inline void clear_scratch_registers() {
         "lghi %%r4, 0\n\tlghi %%r5, 0\n\t"
         "lzdr %%f0\n\tlzdr %%f1\n\tlzdr %%f2\n\tlzdr %%f3\n\t"
         "lzdr %%f4\n\tlzdr %%f5\n\tlzdr %%f6\n\tlzdr %%f7" ::
-            : "r0", "r1", "r2", "r3", "r4", "r5", "f0", "f1", "f2", "f3", "f4", "f5", "f6",
-              "f7", "cc");
+            : "r0", "r1", "r2", "r3", "r4", "r5", "f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7",
+              "cc");
 #endif
 }
 
@@ -81,6 +83,11 @@ __attribute__((target("avx512f"))) inline void clear_zmm_registers() {
               "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
 }
 #endif
+
+// The registers that the OS saves for this process (on x86-64; xmm on the
+// others), by the CPU's words: what clear_registers clears.
+enum class RegisterFile : unsigned char { unknown, xmm, ymm, zmm };
+RegisterFile register_file_of(const CpuWords& cpu);
 
 // Every vector register this CPU has, whichever code used it last (the C
 // library's included, which picks the widest registers it can), and the

@@ -64,6 +64,43 @@ constexpr bool is_vendor(const CpuWords& cpu, const char (&name)[13]) {
     return same;
 }
 
+// The words as read_cpu_words reads them, from any source of CPUID and
+// XGETBV: cpu.cpuid(leaf, subleaf, registers) gives eax, ebx, ecx and edx,
+// cpu.xgetbv() gives XCR0. Leaf 1 and leaf 7 are asked only where leaf 0
+// says the CPU has them, and XGETBV only where leaf 1 says the OS has
+// turned it on (it faults otherwise); tests give a table of CPUs. Field by
+// field, not by an initialiser, which a compiler may make a call to memset.
+template <typename Cpu>
+CpuWords read_cpu_words_from(Cpu& cpu) {
+    CpuWords words;
+    std::uint32_t registers[4] = {0, 0, 0, 0};  // eax, ebx, ecx, edx
+    cpu.cpuid(0, 0, registers);
+    words.max_leaf = registers[0];
+    // The vendor is spelled by ebx, edx and ecx, in that order, lowest byte
+    // first.
+    const std::uint32_t spelling[3] = {registers[1], registers[3], registers[2]};
+    for (int i = 0; i < 12; ++i) {
+        words.vendor[i] = static_cast<char>(spelling[i / 4] >> 8 * (i % 4));
+    }
+    words.vendor[12] = '\0';
+    words.signature = 0;
+    words.leaf1_ecx = 0;
+    if (words.max_leaf >= 1) {
+        cpu.cpuid(1, 0, registers);
+        words.signature = registers[0];
+        words.leaf1_ecx = registers[2];
+    }
+    words.xcr0 = (words.leaf1_ecx & cpu_bit::osxsave) != 0 ? cpu.xgetbv() : 0;
+    words.leaf7_ebx = 0;
+    words.leaf7_ecx = 0;
+    if (words.max_leaf >= 7) {
+        cpu.cpuid(7, 0, registers);
+        words.leaf7_ebx = registers[1];
+        words.leaf7_ecx = registers[2];
+    }
+    return words;
+}
+
 // The words of the CPU at hand (all zero but on x86-64 builds with
 // ACCTOKEN_VECTOR). Calls no library function.
 CpuWords read_cpu_words();

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu/clear_registers.h"
+
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "simd_param.h"
+#include "vector_expected.h"
 
 namespace acctoken {
 namespace {
@@ -124,6 +127,103 @@ TEST(Cpu, FamilyAndModelFollowTheSignature) {
     for (const auto& row : rows) {
         EXPECT_EQ(cpu_family(row.signature), row.family) << std::hex << row.signature;
         EXPECT_EQ(cpu_model(row.signature), row.model) << std::hex << row.signature;
+    }
+}
+
+// A CPU given by a table of its CPUID leaves (subleaf 0) and its XCR0, as
+// read_cpu_words_from asks it: like real CPUs, a leaf above the highest
+// gives the highest one's words, and XGETBV faults (here: fails the test)
+// where the OS has not turned it on.
+struct TableCpu {
+    std::uint32_t max_leaf;
+    std::uint32_t leaf1_ecx;
+    std::uint32_t leaf7_ebx;
+    std::uint32_t leaf7_ecx;
+    std::uint64_t xcr0;
+    std::set<std::uint32_t> asked{};
+
+    void cpuid(std::uint32_t leaf, std::uint32_t subleaf, std::uint32_t (&registers)[4]) {
+        EXPECT_EQ(subleaf, 0u);
+        asked.insert(leaf);
+        // "GenuineIntel": ebx "Genu", edx "ineI", ecx "ntel".
+        const std::uint32_t leaves[8][4] = {
+            {max_leaf, 0x756e6547, 0x6c65746e, 0x49656e69},
+            {0x50654, 0, leaf1_ecx, 0},
+            {1, 2, 3, 4},
+            {},
+            {},
+            {},
+            {6, 6, 6, 6},
+            {0, leaf7_ebx, leaf7_ecx, 0},
+        };
+        const std::uint32_t given = std::min({leaf, max_leaf, 7u});
+        for (int i = 0; i < 4; ++i) {
+            registers[i] = leaves[given][i];
+        }
+    }
+    std::uint64_t xgetbv() {
+        EXPECT_NE(leaf1_ecx & cpu_bit::osxsave, 0u) << "XGETBV where the OS has not turned it on";
+        return xcr0;
+    }
+};
+
+// What read_cpu_words asks of a CPU, and the words it keeps: leaf 7 where
+// the highest leaf is 7 or more and never below, XGETBV only with OSXSAVE.
+TEST(Cpu, WordsAreReadAsTheCpuAllows) {
+    using namespace cpu_bit;
+    constexpr std::uint32_t leaf7 = avx2 | bmi1 | bmi2 | avx512f;
+    const struct {
+        const char* what;
+        TableCpu cpu;
+        bool leaf7_read;
+        std::uint64_t xcr0;
+    } rows[] = {
+        {"highest leaf 0x16", {0x16, osxsave | avx, leaf7, avx512vbmi, 0xe7}, true, 0xe7},
+        {"highest leaf exactly 7", {7, osxsave | avx, leaf7, avx512vbmi, 0xe7}, true, 0xe7},
+        {"highest leaf 6: leaf 7 is not there",
+         {6, osxsave | avx, leaf7, avx512vbmi, 0xe7},
+         false,
+         0xe7},
+        {"no OSXSAVE: no XGETBV", {0x16, avx, leaf7, avx512vbmi, 0xe7}, true, 0},
+        {"highest leaf 0: only the vendor", {0, osxsave | avx, leaf7, avx512vbmi, 0xe7}, false, 0},
+    };
+    for (auto row : rows) {
+        const CpuWords words = read_cpu_words_from(row.cpu);
+        EXPECT_STREQ(words.vendor, "GenuineIntel") << row.what;
+        EXPECT_EQ(words.max_leaf, row.cpu.max_leaf) << row.what;
+        EXPECT_EQ(words.signature, row.cpu.max_leaf >= 1 ? 0x50654u : 0u) << row.what;
+        EXPECT_EQ(words.leaf7_ebx, row.leaf7_read ? leaf7 : 0u) << row.what;
+        EXPECT_EQ(words.leaf7_ecx, row.leaf7_read ? avx512vbmi : 0u) << row.what;
+        EXPECT_EQ(words.xcr0, row.xcr0) << row.what;
+        EXPECT_EQ(row.cpu.asked.count(7), row.leaf7_read ? 1u : 0u) << row.what;
+        EXPECT_TRUE(row.cpu.asked.upper_bound(row.cpu.max_leaf) == row.cpu.asked.end())
+            << row.what << ": a leaf above the highest was asked";
+    }
+}
+
+// The registers that clear_registers clears, by the CPU's words.
+TEST(Cpu, RegisterFileFollowsTheStateTheOsSaves) {
+    using namespace cpu_bit;
+    const struct {
+        const char* what;
+        CpuWords cpu;
+        RegisterFile file;
+    } rows[] = {
+        {"AVX-512 with the ZMM state",
+         {0x16, "", 0, osxsave | avx, avx512f, 0xe7, 0},
+         RegisterFile::zmm},
+        {"AVX-512 without the ZMM state",
+         {0x16, "", 0, osxsave | avx, avx512f, 0x07, 0},
+         RegisterFile::ymm},
+        {"AVX, no AVX-512", {0x16, "", 0, osxsave | avx, avx2, 0xe7, 0}, RegisterFile::ymm},
+        {"AVX without the YMM state",
+         {0x16, "", 0, osxsave | avx, avx512f, 0x03, 0},
+         RegisterFile::xmm},
+        {"no OSXSAVE", {0x16, "", 0, avx, avx512f, 0, 0}, RegisterFile::xmm},
+        {"no AVX", {0x16, "", 0, osxsave, avx512f, 0xe7, 0}, RegisterFile::xmm},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(register_file_of(row.cpu), row.file) << row.what;
     }
 }
 
