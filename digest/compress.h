@@ -16,11 +16,15 @@ namespace acctoken {
 enum class Md5Compress { portable, avx512vl };
 
 // Folds count 64-byte blocks into state.chain, with the compress in use.
-void md5_compress(Md5State& state, const unsigned char* blocks, std::uint32_t count);
+// Returns the compress that ran, as it names itself: a test can see which
+// one did the work, not only which one was asked for.
+Md5Compress md5_compress(Md5State& state, const unsigned char* blocks, std::uint32_t count);
 
-void md5_compress_portable(Md5State& state, const unsigned char* blocks, std::uint32_t count);
+Md5Compress md5_compress_portable(Md5State& state, const unsigned char* blocks,
+                                  std::uint32_t count);
 // Only in x86-64 builds with ACCTOKEN_VECTOR; only for CPUs that have AVX-512VL.
-void md5_compress_avx512vl(Md5State& state, const unsigned char* blocks, std::uint32_t count);
+Md5Compress md5_compress_avx512vl(Md5State& state, const unsigned char* blocks,
+                                  std::uint32_t count);
 
 // Whether the vector compress can run: the CPU has AVX-512F and AVX-512VL,
 // and the OS saves the SSE, AVX, opmask and upper ZMM state (XCR0 bits 1,

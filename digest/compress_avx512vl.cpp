@@ -57,8 +57,8 @@ ACCTOKEN_AVX512VL inline void step_i(Word& a, Word b, Word c, Word d, std::uint3
 
 }  // namespace
 
-ACCTOKEN_AVX512VL void md5_compress_avx512vl(Md5State& state, const unsigned char* blocks,
-                                             std::uint32_t count) {
+ACCTOKEN_AVX512VL Md5Compress md5_compress_avx512vl(Md5State& state, const unsigned char* blocks,
+                                                    std::uint32_t count) {
     Word chain_a = _mm_cvtsi32_si128(static_cast<int>(state.chain[0]));
     Word chain_b = _mm_cvtsi32_si128(static_cast<int>(state.chain[1]));
     Word chain_c = _mm_cvtsi32_si128(static_cast<int>(state.chain[2]));
@@ -155,6 +155,7 @@ ACCTOKEN_AVX512VL void md5_compress_avx512vl(Md5State& state, const unsigned cha
     state.chain[2] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(chain_c));
     state.chain[3] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(chain_d));
     clear_zmm_registers();  // the message words and state, which the caller's clears miss
+    return Md5Compress::avx512vl;
 }
 
 }  // namespace acctoken

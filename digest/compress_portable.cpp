@@ -65,7 +65,8 @@ inline void step_i(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint
 // Taking all the blocks in one call keeps the chain in registers from block
 // to block: a store and reload per block would lengthen the dependency chain
 // by several cycles.
-void md5_compress_portable(Md5State& state, const unsigned char* blocks, std::uint32_t count) {
+Md5Compress md5_compress_portable(Md5State& state, const unsigned char* blocks,
+                                  std::uint32_t count) {
     std::uint32_t chain_a = state.chain[0];
     std::uint32_t chain_b = state.chain[1];
     std::uint32_t chain_c = state.chain[2];
@@ -161,6 +162,7 @@ void md5_compress_portable(Md5State& state, const unsigned char* blocks, std::ui
     state.chain[1] = chain_b;
     state.chain[2] = chain_c;
     state.chain[3] = chain_d;
+    return Md5Compress::portable;
 }
 
 }  // namespace acctoken

@@ -54,14 +54,13 @@ bool md5_use_compress(Md5Compress compress) {
     return true;
 }
 
-void md5_compress(Md5State& state, const unsigned char* blocks, std::uint32_t count) {
+Md5Compress md5_compress(Md5State& state, const unsigned char* blocks, std::uint32_t count) {
 #if ACCTOKEN_VECTOR
     if (md5_compress_in_use() == Md5Compress::avx512vl) {
-        md5_compress_avx512vl(state, blocks, count);
-        return;
+        return md5_compress_avx512vl(state, blocks, count);
     }
 #endif
-    md5_compress_portable(state, blocks, count);
+    return md5_compress_portable(state, blocks, count);
 }
 
 }  // namespace acctoken

@@ -51,8 +51,8 @@ struct LaneMessages {
 
 // The digest of each message, in its order, by the given engine, which
 // must not be Md5Lanes::none and must run here. count is at most
-// lanes_per_call of it. Returns the engine that ran: none when this build
-// has no vector code.
+// lanes_per_call of it. Returns the engine that ran, as the engine names
+// itself: none when this build has no vector code.
 //
 // The rows are worked in place: they hold the messages' words in lanes
 // afterwards. Message bytes stay behind only in messages itself, which the
@@ -91,11 +91,11 @@ const char* lanes_description(Md5Lanes lanes);
 bool md5_use_lanes(Md5Lanes lanes);
 
 // Only in x86-64 builds with ACCTOKEN_VECTOR, only for CPUs that can run
-// them: count at most 64 and 32.
-void md5_digest_lanes_avx512(LaneMessages& messages,
-                             unsigned char (&digests)[lane_messages_most][16]);
-void md5_digest_lanes_avx2(LaneMessages& messages,
-                           unsigned char (&digests)[lane_messages_most][16]);
+// them: count at most 96 and 32. Each returns its own name.
+Md5Lanes md5_digest_lanes_avx512(LaneMessages& messages,
+                                 unsigned char (&digests)[lane_messages_most][16]);
+Md5Lanes md5_digest_lanes_avx2(LaneMessages& messages,
+                               unsigned char (&digests)[lane_messages_most][16]);
 
 }  // namespace acctoken
 

@@ -338,8 +338,8 @@ ACCTOKEN_LANES_AVX2 void digest_sets(LaneMessages& messages,
 
 }  // namespace
 
-ACCTOKEN_LANES_AVX2 void md5_digest_lanes_avx2(LaneMessages& messages,
-                                               unsigned char (&digests)[lane_messages_most][16]) {
+ACCTOKEN_LANES_AVX2 Md5Lanes
+md5_digest_lanes_avx2(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
     // As few sets as the messages fill: a short group costs no more than
     // its own messages.
     if (messages.count > 3 * lanes) {
@@ -352,6 +352,7 @@ ACCTOKEN_LANES_AVX2 void md5_digest_lanes_avx2(LaneMessages& messages,
         digest_sets<1>(messages, digests);
     }
     clear_ymm_registers();  // nothing of the messages may stay in a register
+    return Md5Lanes::avx2;
 }
 
 }  // namespace acctoken

@@ -274,8 +274,8 @@ ACCTOKEN_LANES_AVX512 void digest_sets(LaneMessages& messages,
 
 }  // namespace
 
-ACCTOKEN_LANES_AVX512 void md5_digest_lanes_avx512(
-    LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
+ACCTOKEN_LANES_AVX512 Md5Lanes
+md5_digest_lanes_avx512(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
     // As few sets as the messages fill: a short group costs no more than
     // its own messages.
     if (messages.count > 5 * lanes) {
@@ -292,6 +292,7 @@ ACCTOKEN_LANES_AVX512 void md5_digest_lanes_avx512(
         digest_sets<1>(messages, digests);
     }
     clear_zmm_registers();  // nothing of the messages may stay in a register
+    return Md5Lanes::avx512;
 }
 
 }  // namespace acctoken

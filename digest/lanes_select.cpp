@@ -103,11 +103,9 @@ Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LaneMessages& messages,
 #if ACCTOKEN_VECTOR
     switch (engine) {
         case Md5Lanes::avx512:
-            md5_digest_lanes_avx512(messages, digests);
-            return Md5Lanes::avx512;
+            return md5_digest_lanes_avx512(messages, digests);
         case Md5Lanes::avx2:
-            md5_digest_lanes_avx2(messages, digests);
-            return Md5Lanes::avx2;
+            return md5_digest_lanes_avx2(messages, digests);
         case Md5Lanes::none:
             break;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compress_param.h"
+#include "vector_expected.h"
 
 namespace acctoken {
 namespace {
@@ -137,8 +138,12 @@ TEST(Md5Compress, ChoiceFollowsTheVendorAndInstructions) {
          {0x16, "HygonGenuine", skylake_sp, osxsave, f_and_vl, 0xe7, 0},
          true,
          Md5Compress::portable},
-        {"a vendor one byte off Intel's",
+        {"a vendor one byte off Intel's, its last",
          {0x16, "GenuineIntem", skylake_sp, osxsave, f_and_vl, 0xe7, 0},
+         true,
+         Md5Compress::portable},
+        {"a vendor one byte off Intel's, its first",
+         {0x16, "XenuineIntel", skylake_sp, osxsave, f_and_vl, 0xe7, 0},
          true,
          Md5Compress::portable},
     };
@@ -187,6 +192,15 @@ TEST(Md5Compress, EachCompressRunsWhereItCan) {
         EXPECT_TRUE(md5_use_compress(Md5Compress::avx512vl));
         EXPECT_EQ(md5_compress_in_use(), Md5Compress::avx512vl);
     }
+}
+
+// The compress in use is the one that runs, as its own code names itself:
+// the other would give the same digests.
+TEST_P(Md5, TheCompressInUseIsTheOneThatRuns) {
+    Md5State state;
+    md5_begin(state);
+    const std::string block = patterned(128);
+    EXPECT_EQ(md5_compress(state, bytes_of(block), 2), GetParam());
 }
 
 TEST_P(Md5, Rfc1321TestSuite) {
