@@ -18,6 +18,7 @@
 #include "lanes_param.h"
 #include "token/derive.h"
 #include "token/lanes.h"
+#include "vector_expected.h"
 
 namespace acctoken {
 namespace {
@@ -288,6 +289,9 @@ std::size_t joined_length(const std::string& identifier, const std::string& phra
 struct Made {
     std::vector<std::string> tokens;
     std::size_t in_lanes = 0;  // records that the lanes took
+    // The code that joined and digested them, as it names itself.
+    Md5Lanes joined_with = Md5Lanes::none;
+    Md5Lanes digested_with = Md5Lanes::none;
 };
 
 // The tokens of the records through the lanes, and derive_token for those
@@ -331,6 +335,8 @@ Made tokens_in_lanes(const Records& records, std::size_t finish_every) {
     }
     finish_token_lanes(*lanes);
     EXPECT_EQ(token_lanes_waiting(*lanes), 0u);
+    made.joined_with = lanes->joined_with;
+    made.digested_with = lanes->digested_with;
     for (const TokenGroup& group : lanes->groups) {
         const auto* rows = &group.messages.rows[0][0];
         EXPECT_TRUE(std::all_of(rows, rows + sizeof group.messages.rows, [](unsigned char b) {
@@ -367,6 +373,12 @@ void expect_derive_tokens(const Records& records, std::size_t finish_every, Md5L
     // records that fit two blocks, and only they, must go through them.
     EXPECT_EQ(made.in_lanes, engine == Md5Lanes::none ? 0 : fit)
         << "finished every " << finish_every;
+    // And the engine asked for must be the one that ran: another would give
+    // the same tokens.
+    if (made.in_lanes > 0) {
+        EXPECT_EQ(made.joined_with, engine);
+        EXPECT_EQ(made.digested_with, engine);
+    }
 }
 
 class LaneTokens : public WithEachLanes {};

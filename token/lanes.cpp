@@ -9,9 +9,10 @@ namespace {
 
 // Out of line, so that its frame and the engine's lie below finish_group's,
 // where clear_stack reaches them.
-[[gnu::noinline]] void digest_group(const TokenLanes& lanes, TokenGroup& group) {
+[[gnu::noinline]] void digest_group(TokenLanes& lanes, TokenGroup& group) {
 #if ACCTOKEN_VECTOR
-    switch (md5_digest_lanes_with(lanes.engine, group.messages, group.digests)) {
+    lanes.digested_with = md5_digest_lanes_with(lanes.engine, group.messages, group.digests);
+    switch (lanes.digested_with) {
         case Md5Lanes::avx512:
             hex_avx512(group);
             return;
@@ -60,6 +61,8 @@ void finish_group(TokenLanes& lanes, TokenGroup& group) {
 void begin_token_lanes(TokenLanes& lanes) {
     lanes.engine = md5_lanes_in_use();
     lanes.group_size = lanes_per_call(lanes.engine);
+    lanes.joined_with = Md5Lanes::none;
+    lanes.digested_with = Md5Lanes::none;
     for (TokenGroup& group : lanes.groups) {
         group.messages.count = 0;
     }

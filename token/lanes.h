@@ -37,6 +37,10 @@ struct TokenGroup {
 struct TokenLanes {
     Md5Lanes engine;         // the engine in use when begun
     std::size_t group_size;  // records digested together; 0 without an engine
+    // What really ran, as the code of each engine names itself: the last
+    // join of records, and the last digest with its hexadecimal passes.
+    Md5Lanes joined_with;
+    Md5Lanes digested_with;
     // [0]: joined texts of one block (at most 55 bytes), [1]: of two.
     TokenGroup groups[2];
 };

@@ -103,6 +103,7 @@ ACCTOKEN_TOKENS_AVX512 inline void join_long(const Vec identifier_low, const Vec
 
 ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records,
                                                  std::size_t count) {
+    lanes.joined_with = Md5Lanes::avx512;
     std::uint64_t declined = 0;
     GroupCounts counts = counts_of(lanes);
     const JoinConstants k = join_constants();
