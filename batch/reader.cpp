@@ -297,7 +297,8 @@ std::uint64_t cut_bits(const char* bytes, bool lines) {
 // written whatever the number found, which is rarely more: no branch on it.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2"))) std::size_t list_wide(
     const char* buffer, std::size_t& listed, std::size_t end, bool lines, std::uint32_t* cuts,
-    std::size_t count) {
+    std::size_t count, SimdLevel& listed_with) {
+    listed_with = SimdLevel::avx512;
     std::size_t at = listed;
     const __m512i lf = _mm512_set1_epi8('\n');
     const __m512i tab = _mm512_set1_epi8('\t');
@@ -332,7 +333,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2"))) std::size_t list_wi
 __attribute__((target("avx2,bmi,bmi2"))) std::size_t list_avx2(const char* buffer,
                                                                std::size_t& listed, std::size_t end,
                                                                bool lines, std::uint32_t* cuts,
-                                                               std::size_t count) {
+                                                               std::size_t count,
+                                                               SimdLevel& listed_with) {
+    listed_with = SimdLevel::avx2;
     std::size_t at = listed;
     const __m256i nul = _mm256_setzero_si256();
     const __m256i lf = _mm256_set1_epi8('\n');
@@ -377,14 +380,16 @@ void list_cuts(RecordReader& reader) {
     const bool lines = reader.format == RecordFormat::lines;
 #if ACCTOKEN_VECTOR
     if (reader.listing != SimdLevel::none) {
-        reader.cut_count =
-            reader.listing == SimdLevel::avx512
-                ? list_wide(reader.buffer, reader.listed, reader.end, lines, reader.cuts, count)
-                : list_avx2(reader.buffer, reader.listed, reader.end, lines, reader.cuts, count);
+        reader.cut_count = reader.listing == SimdLevel::avx512
+                               ? list_wide(reader.buffer, reader.listed, reader.end, lines,
+                                           reader.cuts, count, reader.listed_with)
+                               : list_avx2(reader.buffer, reader.listed, reader.end, lines,
+                                           reader.cuts, count, reader.listed_with);
         reader.cut_next = 0;
         return;
     }
 #endif
+    reader.listed_with = SimdLevel::none;
     while (count + 64 <= reader_cuts_listed && reader.listed < reader.end) {
         // 64 bytes are read, however few have arrived: the buffer reaches.
         const std::size_t span = std::min<std::size_t>(64, reader.end - reader.listed);
@@ -571,6 +576,7 @@ void begin_records(RecordReader& reader, RecordFormat format, bool keyed) {
     // The widest listing the CPU runs: 64 bytes a step either way, in fewer
     // instructions the wider the vectors.
     reader.listing = simd_level_in_use();
+    reader.listed_with = SimdLevel::none;
     reader.listed = 0;
     reader.cut_count = 0;
     reader.cut_next = 0;

@@ -109,6 +109,7 @@ struct RecordReader {
     std::size_t cut_next;   // the first of them that no record has taken
     std::size_t listed;     // the end of the bytes that the list covers
     SimdLevel listing;      // the widest vector code the list may be made with
+    SimdLevel listed_with;  // the code that made it last, as that code names itself
     char buffer[reader_buffer_size + reader_buffer_reach];
 };
 

@@ -57,6 +57,28 @@ void expect_records(const std::string& what, const std::string& input, RecordFor
 class Reader : public WithEachSimdLevel {};
 ACCTOKEN_INSTANTIATE_FOR_EACH_SIMD_LEVEL(Reader);
 
+// The listing that ran is the level's in use, as its own code names itself:
+// another would give the same records.
+TEST_P(Reader, ListsWithTheLevelInUse) {
+    std::string input;
+    for (int n = 0; n < 200; ++n) {
+        input += "user" + std::to_string(n) + "\tphrase " + std::to_string(n) + "\n";
+    }
+    for (const RecordFormat format : {RecordFormat::lines, RecordFormat::null}) {
+        const std::string text = format == RecordFormat::lines ? input : [&input] {
+            std::string fields = input;
+            for (char& c : fields) {
+                c = c == '\t' || c == '\n' ? '\0' : c;
+            }
+            return fields;
+        }();
+        const Records records =
+            read_in_pieces(reader, text, format, [](std::size_t room) { return room; });
+        EXPECT_EQ(records.fields.size(), 200u);
+        EXPECT_EQ(reader.listed_with, GetParam());
+    }
+}
+
 TEST_P(Reader, LinesGiveTheirFieldsOrTheFirstFault) {
     const std::string at_limit(field_limit, 'i');
     const std::string past_limit(field_limit + 1, 'i');
@@ -256,7 +278,8 @@ TEST_P(Reader, LimitsHoldOnLaterRecords) {
          {RecordFormat::null, true, false},
          RecordStatus::key_too_long},
         {"key at the limit holding a TAB, record 2",
-         keyed_fields("1", "a", "b") + keyed_fields(std::string("\t").append(key_at, 1), "id", "pw"),
+         keyed_fields("1", "a", "b") +
+             keyed_fields(std::string("\t").append(key_at, 1), "id", "pw"),
          {RecordFormat::null, true, false},
          RecordStatus::key_line_break},
         {"key at the limit holding a CR, record 2",
