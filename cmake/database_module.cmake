@@ -4,8 +4,11 @@
 # source), which needs no C++ runtime, and which is bound at load.
 function(acctoken_database_module target output)
   add_library(${target} MODULE ${ARGN})
+  # Its compile commands go into compile_commands.json, where a test sees
+  # that its sources got the hardening flags.
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output} PREFIX ""
-                                             CXX_VISIBILITY_PRESET hidden)
+                                             CXX_VISIBILITY_PRESET hidden
+                                             EXPORT_COMPILE_COMMANDS ON)
   target_link_libraries(${target} PRIVATE acctoken_pic acctoken_defaults
                                           acctoken_hardening acctoken_self_contained)
   target_compile_options(${target} PRIVATE -fno-rtti)

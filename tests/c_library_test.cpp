@@ -23,6 +23,7 @@
 #include "edge_records.h"
 #include "lanes_param.h"
 #include "token/derive.h"
+#include "vector_expected.h"
 
 namespace acctoken {
 namespace {

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Checks a database module as a file: it exports exactly the given entry
-# points (no C++ symbol, nothing of the libraries linked into it), needs no
-# C++ runtime (nothing that could throw or allocate inside the server, and
-# no libstdc++ loaded into it), and binds its symbols at load.
+# Checks a module (a database's, Python's) as a file: it exports exactly the
+# given entry points (no C++ symbol, nothing of the libraries linked into
+# it), needs no C++ runtime (nothing that could throw or allocate inside the
+# server, and no libstdc++ loaded into it), binds its symbols at load, and
+# has the stack protector (its canary checks call __stack_chk_fail). What
+# its compiler was told, _FORTIFY_SOURCE among it, tests/check_flags.py
+# checks.
 # Usage: check_module.sh <module.so> <entry point>...
 set -euo pipefail
 module=$1
@@ -26,9 +29,13 @@ if [ -n "$runtime" ]; then
   echo "FAIL: $(basename "$module") calls into the C++ runtime: $(tr '\n' ' ' <<<"$runtime")"
   fail=1
 fi
+if ! nm --dynamic --undefined-only "$module" | grep -q ' __stack_chk_fail'; then
+  echo "FAIL: $(basename "$module") has no stack protector (no call to __stack_chk_fail)"
+  fail=1
+fi
 if ! readelf --dynamic "$module" | grep -qE '\((BIND_NOW|FLAGS_1)\).*(BIND_NOW|NOW)'; then
   echo "FAIL: $(basename "$module") is not bound at load (BIND_NOW)"
   fail=1
 fi
-[ "$fail" = 0 ] && echo "$(basename "$module"): exports $# entry points only, no C++ runtime, BIND_NOW"
+[ "$fail" = 0 ] && echo "$(basename "$module"): exports $# entry points only, no C++ runtime, stack protector, BIND_NOW"
 exit "$fail"
