@@ -41,9 +41,21 @@ constexpr std::size_t stack_clear_size = 8 * 1024;
 
 // Before each wait and at the end, deeper: a signal handled while records
 // were made had the kernel save every register, record bytes among them,
-// in a frame below the loop's (some 3.5 KiB with the AVX-512 state), and
-// its handler's frames below that.
+// in a frame below the loop's callees' (some 3.5 KiB with the AVX-512
+// state), and its handler's frames below that. Unoptimised, those callees
+// reach some 45 KiB down (the AVX2 engine's alone 33 KiB).
+#if defined(__OPTIMIZE__)
 constexpr std::size_t wait_clear_size = 16 * 1024;
+#else
+constexpr std::size_t wait_clear_size = 64 * 1024;
+#endif
+
+// The registers first: a signal handled while the stack is cleared, the
+// deepest that the loop reaches, saves them below what it clears.
+void clear_before_waiting() {
+    clear_registers();
+    clear_stack<wait_clear_size>();
+}
 
 // After EINTR, or EAGAIN on a descriptor that its opener left non-blocking
 // (the wait is then poll's), the call may be made again.
@@ -133,8 +145,7 @@ void add_tokens(const Record* records, std::size_t count, TokenOutput& output) {
 TokensOutcome ended(RecordReader& reader, TokenOutput& output, TokensOutcome outcome) {
     finish_token_lanes(output.lanes);
     clear_record(reader);
-    clear_stack<wait_clear_size>();
-    clear_registers();
+    clear_before_waiting();
     return outcome;
 }
 
@@ -174,8 +185,7 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
             // stack: the C library's searches and copies of the records
             // leave their bytes there.
             const bool flushed = flush_tokens(output, outcome.error);
-            clear_stack<wait_clear_size>();
-            clear_registers();
+            clear_before_waiting();
             if (!flushed) {
                 outcome.status = TokensStatus::write_failed;
                 return ended(reader, output, outcome);

@@ -7,6 +7,7 @@
 #include "digest/bytes.h"
 #include "digest/lanes.h"
 #include "home_domain.h"
+#include "token/clear_stack.h"
 #include "token/derive.h"
 
 namespace acctoken {
@@ -23,6 +24,14 @@ int refusal_of(const char* identifier, std::size_t identifier_length, const char
 
 using acctoken::bytes_at;
 
+namespace {
+
+// The frames of the search for a zero byte, with room to spare: a few
+// hundred bytes at -O0, none when it is inlined.
+constexpr std::size_t refusal_stack_size = 1024;
+
+}  // namespace
+
 ACCTOKEN_API int acctoken_token(const void* identifier, size_t identifier_length,
                                 const void* phrase, size_t phrase_length,
                                 char token[ACCTOKEN_TOKEN_SIZE]) {
@@ -32,7 +41,9 @@ ACCTOKEN_API int acctoken_token(const void* identifier, size_t identifier_length
         acctoken::refusal_of(identifier_bytes, identifier_length, phrase_bytes, phrase_length);
     if (refusal != ACCTOKEN_OK) {
         acctoken::clear_bytes(token, ACCTOKEN_TOKEN_SIZE);
-        // The search for the zero byte read the texts through registers.
+        // The search for the zero byte read the texts through registers,
+        // and, unoptimised, through its frame below this one.
+        acctoken::clear_stack<refusal_stack_size>();
         acctoken::clear_scratch_registers();
         return refusal;
     }

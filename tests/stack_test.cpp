@@ -1,15 +1,19 @@
 // After derive_token returns, nothing of the phrase or of the text it joined
 // may be left in the stack below its caller: not in its named buffers, nor
-// in the message words and spilled registers of the compress. The same holds
-// for the token loop of acctoken-batch.
+// in the message words and spilled registers of the compress; nor in a
+// register. The same holds for the token lanes, the token loop of
+// acctoken-batch and the C library's calls.
 //
-// The phrase is drawn at run time into the heap, so that no copy lies in the
-// program's data and the test's own frames and registers hold none. derive_token runs far
-// below this test's frames (below a pad), so that the scan afterwards runs
-// in stack that the derivation never used, and reads what it left through
-// /proc/self/mem. Right after the call a signal is handled on the same
-// stack: the kernel saves every register there, and a register that still
-// held a byte of the secrets shows in the scan.
+// The secrets are drawn at run time on a thread of their own
+// (stack_scan.h). Each call runs far below this test's frames (below a pad)
+// over freshly painted stack, and is looked after twice: once with nothing
+// in between the call and the scan, where what its frames left shows as it
+// is; once with a signal handled on the same stack right after the call,
+// whose frame covers much of that but holds every register the kernel
+// saved. The registers themselves are taken right after the call, each as
+// the call promises of them (stack_scan.h's Registers): the vector code of
+// the digest and the lanes clears its own vector registers, the calls that
+// programs make clear all.
 //
 // Built more ways (tests/CMakeLists.txt): over the derivation, digest,
 // lanes, token loop and C library at -O0; over the installed libraries
@@ -28,23 +32,33 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "sanitizer.h"
+#include "stack_scan.h"
 #include "token/derive.h"
 #define ACCTOKEN_STACK_TEST_BATCH !(ACCTOKEN_STACK_TEST_DERIVE_ONLY || ACCTOKEN_STACK_TEST_C_ONLY)
 #if ACCTOKEN_STACK_TEST_BATCH
 #include "batch/reader.h"
 #include "batch/tokens.h"
+#include "digest/compress.h"
+#include "digest/md5.h"
 #include "token/lanes_group.h"
 #endif
 #if !ACCTOKEN_STACK_TEST_SHARED
@@ -57,12 +71,60 @@
 #include "c/acctoken.h"
 #endif
 
+extern "C" {
+std::uint64_t acctoken_test_general[16];
+alignas(64) unsigned char acctoken_test_state[16384];
+std::uint64_t acctoken_test_state_mask;
+unsigned char acctoken_test_has_xsave;
+}
+
 namespace acctoken {
+
+void testing::clear_taken_registers() {
+    std::memset(acctoken_test_general, 0, sizeof acctoken_test_general);
+    std::memset(acctoken_test_state, 0, sizeof acctoken_test_state);
+#if defined(__x86_64__)
+    // What XSAVE may store: the state that the OS saves, by XCR0.
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    __cpuid(1, eax, ebx, ecx, edx);
+    acctoken_test_has_xsave = (ecx & (1u << 27)) != 0 ? 1 : 0;
+    if (acctoken_test_has_xsave != 0) {
+        unsigned low = 0;
+        unsigned high = 0;
+        asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        acctoken_test_state_mask = std::uint64_t{high} << 32 | low;
+        __cpuid_count(0xd, 0, eax, ebx, ecx, edx);
+        EXPECT_LE(ebx, sizeof acctoken_test_state) << "the XSAVE area is larger than its copy";
+    }
+#endif
+}
+
+void testing::secret_token(const std::string& identifier, const std::string& phrase,
+                           char (&token)[65]) {
+#if ACCTOKEN_STACK_TEST_SHARED
+    acctoken_token_str(identifier.c_str(), phrase.c_str(), token);
+#else
+    derive_token(identifier.c_str(), phrase.c_str(), token);
+#endif
+}
+
+std::vector<unsigned char> testing::taken_registers(Registers which) {
+    if (which == Registers::none) {
+        return {};
+    }
+    const std::size_t general = which == Registers::all ? sizeof acctoken_test_general : 0;
+    std::vector<unsigned char> bytes(general + sizeof acctoken_test_state);
+    std::memcpy(bytes.data(), acctoken_test_general, general);
+    std::memcpy(bytes.data() + general, acctoken_test_state, sizeof acctoken_test_state);
+    return bytes;
+}
+
 namespace {
 
-constexpr std::size_t pad_size = 16 * 1024;       // between the test's frames and the call's
-constexpr std::size_t scanned_size = 160 * 1024;  // below the pad, where the call's frames lie
-constexpr unsigned char paint = 0x5a;             // what the scanned stack held before the call
+using namespace testing;
 
 // Overwrites the stack below its caller with paint: whatever an earlier test
 // left there must not be taken for the call's remains.
@@ -74,11 +136,9 @@ constexpr unsigned char paint = 0x5a;             // what the scanned stack held
 
 extern "C" void ignore_signal(int) {}
 
-// Whether a signal is handled right after the call, on the same stack.
-enum class Then { signal, nothing };
-
-// Runs call below a pad, and sets top to the lowest address of the pad: the
-// top of the stack that the call used.
+// Runs call below a pad, takes the registers right after it, and sets top
+// to the lowest address of the pad: the top of the stack that the call
+// used.
 template <typename Call>
 [[gnu::noinline]] void run_below_pad(const Call& call, std::uintptr_t& top, Then then) {
     unsigned char pad[pad_size];
@@ -86,195 +146,40 @@ template <typename Call>
     top = reinterpret_cast<std::uintptr_t>(pad);
     paint_stack();
     call();
+    take_registers();
     if (then == Then::signal) {
         raise(SIGUSR1);
     }
 }
 
-// Copies length bytes of this process's memory from address, through the
-// kernel: the stack below the stack pointer is not the test's to read.
-std::vector<unsigned char> read_memory(std::uintptr_t address, std::size_t length) {
-    std::vector<unsigned char> bytes(length);
-    const int fd = open("/proc/self/mem", O_RDONLY);
-    if (fd < 0 || pread(fd, bytes.data(), length, static_cast<off_t>(address)) !=
-                      static_cast<ssize_t>(length)) {
-        ADD_FAILURE() << "cannot read /proc/self/mem: " << std::strerror(errno);
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return bytes;
-}
-
-// Text that nothing else in the process holds: random bytes from 0xa1 to
-// 0xee. Not letters: ASCII text that the process prints passes through the
-// registers that a signal saves, and four letters of it would now and then
-// spell a word of a secret by chance. These bytes are lower case already,
-// no '@', TAB, LF or NUL, and no byte order mark or UTF-16 to the reader.
-std::string marked_text(std::mt19937& random, std::size_t length) {
-    std::string text(length, ' ');
-    for (char& c : text) {
-        c = static_cast<char>(0xa1 + random() % 0x4e);
-    }
-    return text;
-}
-
-std::uint64_t window_at(const unsigned char* bytes) {
-    std::uint64_t window;
-    std::memcpy(&window, bytes, sizeof window);
-    return window;
-}
-
 struct Remains {
-    std::size_t windows_found;  // 8-byte windows of the secret texts still in the stack
-    std::size_t depth_used;     // how far below the pad the stack was written
+    std::size_t found;       // windows and words of the secrets still there
+    std::size_t depth_used;  // how far below the pad the stack was written
 };
 
-// A record drawn at run time: lower case and no home suffix, so that the
-// normalised identifier is the identifier itself, and the joined text the
-// phrase followed by it.
-struct MarkedRecord {
-    std::string identifier;
-    std::string phrase;
-};
-
-// The records of a test, every 8-byte window of their phrases and joined
-// texts, and every 4-byte word of their joined texts as MD5 reads them,
-// which is how the lanes hold them. They are made on a thread of their own:
-// no register of the thread that makes the call may ever have held a byte
-// of them, or the call would save it in the very stack that is scanned, as
-// it saves its caller's registers.
-struct Secrets {
-    std::vector<MarkedRecord> records;
-    std::string lines;  // the records as acctoken-batch reads them
-    // Each record's identifier and phrase, each ended by a zero byte and
-    // followed by zeros as far as the lanes read past a field.
-    std::vector<char> fields;
-    std::unordered_set<std::uint64_t> windows;
-    std::unordered_set<std::uint32_t> words;
-};
-
-// How far past a field the lanes read it.
-constexpr std::size_t field_reach = 128;
-
-// count records with identifiers and phrases of lengths drawn from the
-// ranges given.
-struct Drawn {
-    int count;
-    std::pair<std::size_t, std::size_t> identifier_lengths = {40, 40};
-    std::pair<std::size_t, std::size_t> phrase_lengths = {100, 100};
-};
-
-// The records of each group in turn, all made on the one thread.
-Secrets make_secrets(std::initializer_list<Drawn> groups) {
-    Secrets secrets;
-    std::thread([&] {
-        std::mt19937 random{std::random_device{}()};
-        const auto length = [&random](std::pair<std::size_t, std::size_t> range) {
-            return std::uniform_int_distribution<std::size_t>(range.first, range.second)(random);
-        };
-        for (const Drawn& group : groups) {
-            for (int n = 0; n < group.count; ++n) {
-                const MarkedRecord record{marked_text(random, length(group.identifier_lengths)),
-                                          marked_text(random, length(group.phrase_lengths))};
-                const std::string joined = record.phrase + record.identifier;
-                for (const std::string& text : {record.phrase, joined}) {
-                    for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
-                        secrets.windows.insert(
-                            window_at(reinterpret_cast<const unsigned char*>(text.data()) + i));
-                    }
-                }
-                for (std::size_t i = 0; i + 4 <= joined.size(); i += 4) {
-                    std::uint32_t word;
-                    std::memcpy(&word, joined.data() + i, sizeof word);
-                    secrets.words.insert(word);
-                }
-                secrets.lines += record.identifier + '\t' + record.phrase + '\n';
-                for (const std::string* field : {&record.identifier, &record.phrase}) {
-                    secrets.fields.insert(secrets.fields.end(), field->begin(), field->end());
-                    secrets.fields.insert(secrets.fields.end(), 1 + field_reach, '\0');
-                }
-                secrets.records.push_back(record);
-            }
-        }
-    }).join();
-    return secrets;
-}
-
-[[maybe_unused]] Secrets make_secrets(
-    int count, std::pair<std::size_t, std::size_t> identifier_lengths = {40, 40},
-    std::pair<std::size_t, std::size_t> phrase_lengths = {100, 100}) {
-    return make_secrets({{count, identifier_lengths, phrase_lengths}});
-}
-
-// The address ranges this process maps, from /proc/self/maps.
-std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mapped_ranges() {
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::size_t dash = line.find('-');
-        ranges.emplace_back(std::stoull(line.substr(0, dash), nullptr, 16),
-                            std::stoull(line.substr(dash + 1), nullptr, 16));
-    }
-    return ranges;
-}
-
-// Whether the 8 bytes at bytes, read as a word, are an address this process
-// maps: the frames hold such pointers (into the buffers, the stack, the
-// code), and a pointer's low half is four random bytes, which may spell a
-// word of a secret text by chance. A secret word and the four bytes after
-// it can never be such an address: its high half is then not zero-topped.
-bool is_mapped_address(const unsigned char* bytes,
-                       const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& ranges) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    for (const auto& [begin, end] : ranges) {
-        if (value >= begin && value < end) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Runs call below the pad and looks in the stack below it for any of the
-// windows, and for any of the words where a vector register's lanes would
-// have put them: at offsets that are a multiple of 4.
+// Runs call below the pad and looks in the stack below it, and in the
+// registers that the call promises to clear, for any of the secrets.
 template <typename Call>
-Remains remains_of(const Call& call, const Secrets& secrets, Then then = Then::signal) {
+Remains remains_of(const Call& call, const Secrets& secrets, Then then, Registers registers) {
     struct sigaction handler {};
     handler.sa_handler = ignore_signal;
     sigemptyset(&handler.sa_mask);
     struct sigaction previous {};
     sigaction(SIGUSR1, &handler, &previous);
+    clear_taken_registers();
     std::uintptr_t top = 0;
     run_below_pad(call, top, then);
     sigaction(SIGUSR1, &previous, nullptr);
+    const char* const after = then == Then::signal ? ", after a signal" : ", right after the call";
+    Remains remains{0, 0};
+    remains.found += secrets_in(taken_registers(registers), 0, secrets, [after](std::size_t i) {
+        return "in the registers, at byte " + std::to_string(i) + " of their copy" + after;
+    });
     const std::uintptr_t bottom = top - scanned_size;
     const std::vector<unsigned char> stack = read_memory(bottom, scanned_size);
-    const auto ranges = mapped_ranges();
-
-    Remains remains{0, 0};
-    for (std::size_t i = 0; i + 8 <= stack.size(); ++i) {
-        if (secrets.windows.count(window_at(stack.data() + i)) != 0) {
-            ++remains.windows_found;
-            ADD_FAILURE() << "a window of a secret text " << stack.size() - i
-                          << " bytes below the caller";
-        }
-    }
-    // top - scanned_size is 4-byte aligned: the pad and the area are arrays
-    // of a size that is a multiple of 4, at the stack's alignment.
-    for (std::size_t i = 0; i + 4 <= stack.size(); i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, stack.data() + i, sizeof word);
-        const bool pointer_low_half = (bottom + i) % 8 == 0 && i + 8 <= stack.size() &&
-                                      is_mapped_address(stack.data() + i, ranges);
-        if (secrets.words.count(word) != 0 && !pointer_low_half) {
-            ++remains.windows_found;
-            ADD_FAILURE() << "a word of a joined text " << stack.size() - i
-                          << " bytes below the caller";
-        }
-    }
+    remains.found += secrets_in(stack, bottom, secrets, [&stack, after](std::size_t i) {
+        return std::to_string(stack.size() - i) + " bytes below the caller" + after;
+    });
     for (std::size_t i = 0; i < stack.size(); ++i) {
         if (stack[i] != paint) {
             remains.depth_used = stack.size() - i;
@@ -282,6 +187,39 @@ Remains remains_of(const Call& call, const Secrets& secrets, Then then = Then::s
         }
     }
     return remains;
+}
+
+// The call, looked after as the header says: right after it with nothing
+// in between, then again after a signal, which saves the registers in the
+// stack, where the call promises them clear. The scans must have covered
+// all that it used.
+template <typename Call>
+void expect_nothing_left(const Call& call, const Secrets& secrets, Registers registers) {
+    const Remains plain = remains_of(call, secrets, Then::nothing, registers);
+    EXPECT_EQ(plain.found, 0u);
+    EXPECT_GT(plain.depth_used, 0u);
+    EXPECT_LT(plain.depth_used, scanned_size);
+    if (registers != Registers::none) {
+        const Remains signalled = remains_of(call, secrets, Then::signal, Registers::none);
+        EXPECT_EQ(signalled.found, 0u);
+        EXPECT_LT(signalled.depth_used, scanned_size);
+    }
+    std::printf("stack used below the caller: %zu bytes\n", plain.depth_used);
+}
+
+// Only the registers, for the vector code that clears its own but leaves
+// its stack to its caller to clear.
+template <typename Call>
+void expect_no_secret_in_registers(const Call& call, const Secrets& secrets, Registers registers) {
+    clear_taken_registers();
+    std::uintptr_t top = 0;
+    run_below_pad(call, top, Then::nothing);
+    EXPECT_EQ(secrets_in(taken_registers(registers), 0, secrets,
+                         [](std::size_t i) {
+                             return "in the registers, at byte " + std::to_string(i) +
+                                    " of their copy";
+                         }),
+              0u);
 }
 
 #if !ACCTOKEN_STACK_TEST_SHARED
@@ -298,48 +236,60 @@ class NothingLeftOnTheStack : public WithEachCompress {
 ACCTOKEN_INSTANTIATE_FOR_EACH_COMPRESS(NothingLeftOnTheStack);
 #endif
 
-void expect_nothing_left(const Remains& remains) {
-    EXPECT_EQ(remains.windows_found, 0u);
-    // The scan must have covered all that the call used.
-    EXPECT_GT(remains.depth_used, 0u);
-    EXPECT_LT(remains.depth_used, scanned_size);
-    std::printf("stack used below the caller: %zu bytes\n", remains.depth_used);
-}
-
 #if !ACCTOKEN_STACK_TEST_C_ONLY
 TEST_P(NothingLeftOnTheStack, AfterDeriveToken) {
-    const Secrets secrets = make_secrets(1);
+    const Secrets secrets = make_secrets({{1}});
     const MarkedRecord& record = secrets.records[0];
     static char token[65];  // not on the stack: it is the output
-    expect_nothing_left(remains_of(
+    expect_nothing_left(
         [&record] { derive_token(record.identifier.c_str(), record.phrase.c_str(), token); },
-        secrets));
+        secrets, Registers::all);
 }
 #endif
 
 #if ACCTOKEN_STACK_TEST_BATCH
+// The digest alone leaves its stack and its state to its caller, but the
+// vector compress clears the vector registers it used: their lanes held
+// the message words, which no clear of memory reaches.
+TEST_P(NothingLeftOnTheStack, TheDigestLeavesNoMessageInAVectorRegister) {
+    const Secrets secrets = make_secrets({{1}});
+    static std::string joined;  // the message, made on a thread with no register of this one's
+    std::thread([&secrets] {
+        joined = secrets.records[0].phrase + secrets.records[0].identifier;
+    }).join();
+    static Md5State state;
+    static unsigned char digest[16];
+    expect_no_secret_in_registers(
+        [] {
+            md5_begin(state);
+            md5_absorb(state, reinterpret_cast<const unsigned char*>(joined.data()),
+                       static_cast<std::uint32_t>(joined.size()));
+            md5_end(state, digest);
+        },
+        secrets, GetParam() == Md5Compress::avx512vl ? Registers::vector : Registers::none);
+    std::memset(&state, 0, sizeof state);
+}
+
 RecordReader reader;  // half a megabyte: not for the stack
 TokenOutput output;
 
-// The token loop over the records of secrets; what it returns.
-TokensOutcome tokens_of(const Secrets& secrets) {
+// The token loop over these lines: what it returns.
+TokensOutcome tokens_of(const Secrets& secrets, const std::string& lines) {
     char name[] = "/tmp/acctoken-stack-XXXXXX";
     const int input = mkstemp(name);
     EXPECT_GE(input, 0);
     unlink(name);
-    EXPECT_EQ(write(input, secrets.lines.data(), secrets.lines.size()),
-              static_cast<ssize_t>(secrets.lines.size()));
-    lseek(input, 0, SEEK_SET);
+    EXPECT_EQ(write(input, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     const int null_output = open("/dev/null", O_WRONLY);
-    begin_tokens(output, null_output);
-
-    TokensOutcome outcome{};
-    expect_nothing_left(remains_of(
-        [input, &outcome] {
+    static TokensOutcome outcome{};
+    expect_nothing_left(
+        [input, null_output] {
+            lseek(input, 0, SEEK_SET);
+            begin_tokens(output, null_output);
             begin_records(reader, RecordFormat::lines, false);
             outcome = write_tokens(input, reader, output);
         },
-        secrets));
+        secrets, Registers::all);
     EXPECT_EQ(reader.count, secrets.records.size());
     close(input);
     close(null_output);
@@ -347,14 +297,12 @@ TokensOutcome tokens_of(const Secrets& secrets) {
 }
 
 // acctoken-batch reads records into a buffer of its own, which it clears at
-// the end; on the stack, nothing of them may be left either.
+// the end; on the stack and in the registers, nothing of them may be left
+// either.
 TEST_P(NothingLeftOnTheStack, AfterTheTokensOfRecords) {
-    EXPECT_EQ(tokens_of(make_secrets(3)).status, TokensStatus::done);
+    const Secrets secrets = make_secrets({{3}});
+    EXPECT_EQ(tokens_of(secrets, secrets.lines).status, TokensStatus::done);
 }
-
-// The same where the records' tokens are made in lanes, with each engine:
-// joined texts of one block and of two, groups that fill and one that is
-// finished short, and a record too long for the lanes among them.
 #endif
 
 #define ACCTOKEN_STACK_TEST_LANES \
@@ -374,41 +322,111 @@ ACCTOKEN_INSTANTIATE_FOR_EACH_LANES(LanesLeaveNothingOnTheStack);
 #endif
 
 #if ACCTOKEN_STACK_TEST_BATCH
+// The same where the records' tokens are made in lanes, with each engine:
+// joined texts of one block and of two, groups that fill and one that is
+// finished short, and a record too long for the lanes among them.
 TEST_P(LanesLeaveNothingOnTheStack, AfterTheTokensOfRecords) {
-    EXPECT_EQ(tokens_of(make_secrets({{150, {5, 30}, {8, 70}}, {1}})).status, TokensStatus::done);
+    const Secrets secrets = make_secrets({{150, {5, 30}, {8, 70}}, {1}});
+    EXPECT_EQ(tokens_of(secrets, secrets.lines).status, TokensStatus::done);
 }
+
+// The loop ending right after tokens were made, where its own clears at the
+// end are the only ones after the records' tokens: the line after them has
+// no TAB.
+TEST_P(LanesLeaveNothingOnTheStack, WhenTheLoopEndsRightAfterTokens) {
+    const Secrets secrets = make_secrets({{100, {5, 30}, {8, 70}}});
+    EXPECT_EQ(tokens_of(secrets, secrets.lines + "no tab\n").status, TokensStatus::refused);
+}
+
+// The records of secrets as the lanes take them: in the fields of secrets,
+// which reach past each field as far as the lanes read.
+struct LaneInput {
+    LaneRecord records[lane_records_most];
+    std::size_t count = 0;
+};
+
+LaneInput lane_input(const Secrets& secrets) {
+    static_assert(field_reach >= lane_field_reach);
+    static char tokens[lane_records_most][64];
+    LaneInput input;
+    std::size_t at = 0;
+    for (const MarkedRecord& record : secrets.records) {
+        const char* const identifier = secrets.fields.data() + at;
+        at += record.identifier.size() + 1 + field_reach;
+        const char* const phrase = secrets.fields.data() + at;
+        at += record.phrase.size() + 1 + field_reach;
+        input.records[input.count] = {identifier, record.identifier.size(), phrase,
+                                      record.phrase.size(), tokens[input.count]};
+        ++input.count;
+    }
+    return input;
+}
+
+TokenLanes lanes;
 
 // The token lanes clear the stack below them after each group themselves:
 // here without the token loop around them, whose own clear would hide a
 // missing one.
 TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanes) {
-    static_assert(field_reach >= lane_field_reach);
     if (GetParam() == Md5Lanes::none) {
         GTEST_SKIP() << "no engine: every record is declined, for derive_token";
     }
-    const Secrets secrets = make_secrets(40, {5, 30}, {8, 70});
-    static TokenLanes lanes;
-    static char tokens[40][64];
-    LaneRecord records[40];
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < secrets.records.size(); ++n) {
-        const std::size_t identifier_length = secrets.records[n].identifier.size();
-        const std::size_t phrase_length = secrets.records[n].phrase.size();
-        const char* const identifier = secrets.fields.data() + at;
-        at += identifier_length + 1 + field_reach;
-        const char* const phrase = secrets.fields.data() + at;
-        at += phrase_length + 1 + field_reach;
-        records[n] = {identifier, identifier_length, phrase, phrase_length, tokens[n]};
-    }
-    expect_nothing_left(remains_of(
-        [&records] {
+    const Secrets secrets = make_secrets({{40, {5, 30}, {8, 70}}});
+    static LaneInput input;
+    input = lane_input(secrets);
+    expect_nothing_left(
+        [] {
             begin_token_lanes(lanes);
-            const std::uint64_t declined = take_token_lanes(lanes, records, 40);
-            EXPECT_EQ(declined, 0u);
+            EXPECT_EQ(take_token_lanes(lanes, input.records, input.count), 0u);
             finish_token_lanes(lanes);
         },
-        secrets));
+        secrets, Registers::vector);
     EXPECT_EQ(token_lanes_waiting(lanes), 0u);
+}
+
+// And the stack of their joins, cleared by take_token_lanes itself: here
+// with nothing digested yet, so that no group's clear can hide a missing
+// one.
+TEST_P(LanesLeaveNothingOnTheStack, AfterTakingRecordsAlone) {
+    if (GetParam() == Md5Lanes::none) {
+        GTEST_SKIP() << "no engine: every record is declined, for derive_token";
+    }
+    const Secrets secrets = make_secrets({{30, {5, 30}, {8, 70}}});
+    static LaneInput input;
+    input = lane_input(secrets);
+    expect_nothing_left(
+        [] {
+            begin_token_lanes(lanes);
+            take_token_lanes(lanes, input.records, input.count);
+        },
+        secrets, Registers::none);
+    EXPECT_EQ(token_lanes_waiting(lanes), input.count);
+    finish_token_lanes(lanes);
+}
+
+// An engine alone leaves its stack to its caller, but not a word of a
+// message in a vector register.
+TEST_P(LanesLeaveNothingOnTheStack, TheEngineLeavesNoMessageInAVectorRegister) {
+    if (GetParam() == Md5Lanes::none) {
+        GTEST_SKIP() << "no engine to run";
+    }
+    const Secrets secrets = make_secrets({{96, {5, 30}, {8, 70}}});
+    static LaneMessages messages;  // tens of KiB: not for the stack
+    static unsigned char digests[lane_messages_most][16];
+    // The joined texts into the rows, on a thread with no register of this
+    // one's.
+    std::thread([&secrets] {
+        std::memset(&messages, 0, sizeof messages);
+        messages.count = lanes_per_call(md5_lanes_in_use());
+        for (std::size_t m = 0; m < messages.count; ++m) {
+            const std::string joined = secrets.records[m].phrase + secrets.records[m].identifier;
+            messages.lengths[m] = static_cast<std::uint32_t>(joined.size());
+            std::memcpy(messages.rows[m], joined.data(), joined.size());
+        }
+    }).join();
+    expect_no_secret_in_registers([] { md5_digest_lanes(messages, digests); }, secrets,
+                                  Registers::vector);
+    std::memset(&messages, 0, sizeof messages);
 }
 
 // After each group the token lanes clear lanes_stack_size bytes below the
@@ -428,14 +446,137 @@ TEST_P(LanesLeaveNothingOnTheStack, EngineStaysWithinTheStackCleared) {
         messages.lengths[m] = lane_message_longest;
         std::memset(messages.rows[m], 'a' + static_cast<int>(m % 26), lane_message_longest);
     }
-    const Remains remains =
-        remains_of([] { md5_digest_lanes(messages, digests); }, Secrets{}, Then::nothing);
+    const Remains remains = remains_of([] { md5_digest_lanes(messages, digests); }, Secrets{},
+                                       Then::nothing, Registers::none);
     EXPECT_GT(remains.depth_used, 0u);
     EXPECT_LE(remains.depth_used + frames_between, lanes_stack_size);
     std::printf("the engine's stack: %zu bytes below the caller, %zu cleared\n", remains.depth_used,
                 lanes_stack_size);
 }
 
+#if defined(__x86_64__)
+// The registers as a signal handler sees them, when asked: the general ones
+// and the XSAVE area, from its ucontext.
+std::atomic<bool> capture{false};
+std::atomic<bool> captured{false};
+std::uint64_t signal_general[NGREG];
+unsigned char signal_state[16384];
+
+extern "C" void capture_registers(int, siginfo_t*, void* context) {
+    if (!capture.load()) {
+        return;
+    }
+    const auto* const seen = static_cast<const ucontext_t*>(context);
+    std::memcpy(signal_general, seen->uc_mcontext.gregs, sizeof signal_general);
+    const auto* const area = reinterpret_cast<const unsigned char*>(seen->uc_mcontext.fpregs);
+    // The kernel's note in the legacy area's last bytes gives the size of
+    // the whole XSAVE area that follows.
+    std::uint32_t magic = 0;
+    std::uint32_t size = 512;
+    std::memcpy(&magic, area + 464, sizeof magic);
+    if (magic == 0x46505853) {  // FP_XSTATE_MAGIC1
+        std::memcpy(&size, area + 480, sizeof size);
+    }
+    std::memcpy(signal_state, area, size < sizeof signal_state ? size : sizeof signal_state);
+    captured.store(true);
+}
+
+// The token loop, waiting on a pipe for more records after many whose
+// tokens it made while a timer sent it signals: the kernel saved their
+// registers in frames below the loop's, and the loop must have cleared
+// those frames, and every register, before it waits. The stack below it is
+// read while it waits, and then the registers that a signal sees there.
+TEST_P(LanesLeaveNothingOnTheStack, WhileTheLoopWaitsForInput) {
+    const Secrets secrets = make_secrets({{3000, {5, 30}, {8, 70}}, {20}});
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const int null_output = open("/dev/null", O_WRONLY);
+    begin_tokens(output, null_output);
+    struct sigaction handler {};
+    handler.sa_sigaction = capture_registers;
+    handler.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGUSR1, &handler, &previous);
+
+    std::atomic<pid_t> thread_id{0};
+    std::atomic<std::uintptr_t> loop_top{0};
+    static TokensOutcome outcome{};
+    std::thread loop([&] {
+        thread_id = static_cast<pid_t>(syscall(SYS_gettid));
+        std::uintptr_t top = 0;
+        run_below_pad(
+            [&in, &loop_top, &top] {
+                loop_top = top;
+                begin_records(reader, RecordFormat::lines, false);
+                outcome = write_tokens(in[0], reader, output);
+            },
+            top, Then::nothing);
+    });
+    while (thread_id == 0 || loop_top == 0) {
+        std::this_thread::yield();
+    }
+    // A signal every 20 us while the records go in.
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGUSR1;
+    event._sigev_un._tid = thread_id;
+    timer_t timer{};
+    ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+    const itimerspec every{{0, 20000}, {0, 20000}};
+    timer_settime(timer, 0, &every, nullptr);
+    for (std::size_t at = 0; at < secrets.lines.size();) {
+        const ssize_t written = write(in[1], secrets.lines.data() + at, secrets.lines.size() - at);
+        ASSERT_GT(written, 0);
+        at += static_cast<std::size_t>(written);
+    }
+    // Every record read, and the loop in read again.
+    int waiting_bytes = 1;
+    for (int tries = 0; tries < 2000; ++tries) {
+        ioctl(in[0], FIONREAD, &waiting_bytes);
+        std::ifstream syscall_file("/proc/self/task/" + std::to_string(thread_id) + "/syscall");
+        std::string number;
+        syscall_file >> number;
+        if (waiting_bytes == 0 && number == std::to_string(SYS_read)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    timer_delete(timer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last signal handled
+    const std::uintptr_t bottom = loop_top - scanned_size;
+    EXPECT_EQ(secrets_in(read_memory(bottom, scanned_size), bottom, secrets,
+                         [](std::size_t i) {
+                             return std::to_string(scanned_size - i) +
+                                    " bytes below the waiting loop's caller";
+                         }),
+              0u);
+    capture = true;
+    pthread_kill(loop.native_handle(), SIGUSR1);
+    while (!captured) {
+        std::this_thread::yield();
+    }
+    std::vector<unsigned char> registers(
+        reinterpret_cast<const unsigned char*>(signal_general),
+        reinterpret_cast<const unsigned char*>(signal_general) + sizeof signal_general);
+    registers.insert(registers.end(), std::begin(signal_state), std::end(signal_state));
+    EXPECT_EQ(secrets_in(registers, 0, secrets,
+                         [](std::size_t i) {
+                             return "in the registers of the waiting loop, at byte " +
+                                    std::to_string(i) + " of their copy";
+                         }),
+              0u);
+    close(in[1]);
+    loop.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    capture = false;
+    captured = false;
+    close(in[0]);
+    close(null_output);
+    EXPECT_EQ(outcome.status, TokensStatus::done);
+    EXPECT_EQ(reader.count, secrets.records.size());
+}
+#endif
 #endif
 
 #if ACCTOKEN_STACK_TEST_C_LIBRARY || ACCTOKEN_STACK_TEST_C_ONLY
@@ -446,38 +587,38 @@ TEST_P(LanesLeaveNothingOnTheStack, EngineStaysWithinTheStackCleared) {
 void c_library_calls(const Secrets& secrets) {
     static char tokens[200][ACCTOKEN_TOKEN_SIZE];  // the output: not on the stack
     static acctoken_record records[200];
+    static std::size_t count = 0;
+    static int codes[3];
+    static std::size_t done = 0;
     ASSERT_LE(secrets.records.size() + 2, std::size(records));
-    std::size_t count = 0;
+    count = 0;
     for (const MarkedRecord& record : secrets.records) {
         records[count] = {record.identifier.data(), record.identifier.size(), record.phrase.data(),
                           record.phrase.size(), tokens[count]};
         ++count;
     }
     const MarkedRecord& first = secrets.records[0];
-    records[count++] = {first.identifier.c_str(), first.identifier.size() + 1, first.phrase.data(),
-                        first.phrase.size(), tokens[count]};
-    records[count++] = {first.identifier.data(), first.identifier.size(), first.phrase.c_str(),
-                        first.phrase.size() + 1, tokens[count]};
-    expect_nothing_left(remains_of(
-        [] {
-            const acctoken_record& record = records[0];
-            EXPECT_EQ(acctoken_token(record.identifier, record.identifier_length, record.phrase,
-                                     record.phrase_length, record.token),
-                      ACCTOKEN_OK);
-        },
-        secrets));
-    for (const std::size_t refused : {count - 2, count - 1}) {
-        expect_nothing_left(remains_of(
-            [refused] {
-                const acctoken_record& record = records[refused];
-                EXPECT_NE(acctoken_token(record.identifier, record.identifier_length, record.phrase,
-                                         record.phrase_length, record.token),
-                          ACCTOKEN_OK);
+    records[count] = {first.identifier.c_str(), first.identifier.size() + 1, first.phrase.data(),
+                      first.phrase.size(), tokens[count]};
+    ++count;
+    records[count] = {first.identifier.data(), first.identifier.size(), first.phrase.c_str(),
+                      first.phrase.size() + 1, tokens[count]};
+    ++count;
+    const std::size_t calls[] = {0, count - 2, count - 1};
+    for (std::size_t c = 0; c < 3; ++c) {
+        const acctoken_record* const record = &records[calls[c]];
+        expect_nothing_left(
+            [record, c] {
+                codes[c] = acctoken_token(record->identifier, record->identifier_length,
+                                          record->phrase, record->phrase_length, record->token);
             },
-            secrets));
+            secrets, Registers::all);
     }
-    expect_nothing_left(
-        remains_of([count] { EXPECT_EQ(acctoken_tokens(records, count), count - 2); }, secrets));
+    EXPECT_EQ(codes[0], ACCTOKEN_OK);
+    EXPECT_EQ(codes[1], ACCTOKEN_IDENTIFIER_HOLDS_NUL);
+    EXPECT_EQ(codes[2], ACCTOKEN_PHRASE_HOLDS_NUL);
+    expect_nothing_left([] { done = acctoken_tokens(records, count); }, secrets, Registers::all);
+    EXPECT_EQ(done, count - 2);
 }
 
 // Short records for the lanes, and one too long for them.
