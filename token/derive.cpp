@@ -4,6 +4,7 @@
 
 #include "cpu/clear_registers.h"
 #include "digest/bytes.h"
+#include "digest/endian.h"
 #include "digest/md5.h"
 #include "token/clear_stack.h"
 #include "token/home.h"
@@ -14,8 +15,6 @@ namespace {
 // The joined text, and so the normalised identifier, keep at most this many
 // bytes; each buffer holds one more for the terminator.
 constexpr std::size_t text_limit = 1023;
-
-constexpr char hex_digits[] = "0123456789abcdef";
 
 constexpr char lower_ascii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -47,21 +46,42 @@ void append(char (&joined)[text_limit + 1], std::size_t& joined_length, const ch
     joined_length += count;
 }
 
-// Each byte as "%02x" would write it: two lower-case digits, high digit first.
-void put_hex(unsigned char byte, char* out) {
-    out[0] = hex_digits[byte >> 4];
-    out[1] = hex_digits[byte & 15];
+// Both passes write each byte as "%02x" would: two lower-case digits, high
+// digit first. Four bytes at a time: each byte moved to a 16-bit lane of its
+// own, its high nibble in the lane's first byte and its low one in the
+// second, so that the word holds the eight nibbles in the order they are
+// written, each a byte.
+constexpr std::uint64_t nibbles_of(std::uint32_t four) {
+    std::uint64_t lanes = four;
+    lanes = (lanes | lanes << 16) & 0x0000ffff0000ffff;
+    lanes = (lanes | lanes << 8) & 0x00ff00ff00ff00ff;
+    return (lanes >> 4 & 0x000f000f000f000f) | (lanes & 0x000f000f000f000f) << 8;
 }
 
+// Each nibble byte as its digit: '0' added, and 'a' - '0' - 10 more to those
+// of 10 and above, whose byte plus 6 reaches bit 4. No byte carries into
+// the next: the largest is 15 + '0' + 39 = 'f'.
+constexpr std::uint64_t digits_of(std::uint64_t nibbles) {
+    const std::uint64_t letters = (nibbles + 0x0606060606060606) >> 4 & 0x0101010101010101;
+    return nibbles + 0x3030303030303030 + letters * ('a' - '0' - 10);
+}
+
+static_assert(digits_of(nibbles_of(0x10fa9c05)) == 0x3031616663393530);  // "059cfa10"
+
 void hex_digest(const unsigned char (&digest)[16], char (&text)[33]) {
-    for (std::size_t i = 0; i < 16; ++i) {
-        put_hex(digest[i], text + 2 * i);
+    for (std::size_t i = 0; i < 16; i += 4) {
+        store64_le(reinterpret_cast<unsigned char*>(text) + 2 * i,
+                   digits_of(nibbles_of(load32_le(digest + i))));
     }
 }
 
+// The digest's text holds only '0' to '9' and 'a' to 'f', whose codes' two
+// nibbles are 3 or 6 and 0 to 9: every one a decimal digit.
 void hex_text(const char (&text)[33], char (&token)[65]) {
-    for (std::size_t i = 0; i < 32; ++i) {
-        put_hex(static_cast<unsigned char>(text[i]), token + 2 * i);
+    for (std::size_t i = 0; i < 32; i += 4) {
+        store64_le(reinterpret_cast<unsigned char*>(token) + 2 * i,
+                   nibbles_of(load32_le(reinterpret_cast<const unsigned char*>(text) + i)) +
+                       0x3030303030303030);
     }
 }
 
