@@ -63,6 +63,45 @@ SELECT count(*) AS rows, count(*) FILTER (WHERE token = 'none') AS unchanged
 FROM (SELECT token FROM nul_rows_up UNION ALL SELECT token FROM nul_rows_down) AS both_tables;
 DROP TABLE nul_rows_up, nul_rows_down;
 
+-- Values as the server stores them: long ones compressed in their row, or
+-- moved out of line whole (SET STORAGE EXTERNAL), text and bytea alike.
+-- Their tokens are the acctoken command's: a 5,100-byte phrase of "abc"
+-- (its first 1,023 bytes count), and a home identifier of 3,000 bytes.
+CREATE TABLE toast_compressed (identifier text, phrase text, identifier_bytes bytea,
+                               phrase_bytes bytea, expected text);
+CREATE TABLE toast_external (LIKE toast_compressed);
+ALTER TABLE toast_external ALTER COLUMN identifier SET STORAGE EXTERNAL,
+  ALTER COLUMN phrase SET STORAGE EXTERNAL, ALTER COLUMN identifier_bytes SET STORAGE EXTERNAL,
+  ALTER COLUMN phrase_bytes SET STORAGE EXTERNAL;
+CREATE VIEW toast_cases AS
+SELECT identifier, phrase, convert_to(identifier, 'UTF8') AS identifier_bytes,
+       convert_to(phrase, 'UTF8') AS phrase_bytes, expected
+FROM (VALUES
+  ('alice', repeat('abc', 1700),
+   '6663363936626661653135383939663830623135356265643730366464656461'),
+  (repeat('b', 3000) || '@example.com', 'pw',
+   '3838386464393736326431333435376166343962663731653664373035326337')
+) AS cases (identifier, phrase, expected);
+INSERT INTO toast_compressed SELECT * FROM toast_cases;
+INSERT INTO toast_external SELECT * FROM toast_cases;
+SELECT (SELECT count(*) FROM toast_compressed WHERE pg_column_compression(phrase) IS NOT NULL
+          AND pg_column_compression(phrase_bytes) IS NOT NULL) AS phrases_compressed,
+       (SELECT count(*) FROM toast_compressed WHERE pg_column_compression(identifier) IS NOT NULL
+          AND pg_column_compression(identifier_bytes) IS NOT NULL) AS identifiers_compressed,
+       (SELECT count(*) FROM toast_external WHERE pg_column_compression(phrase) IS NOT NULL
+          OR pg_column_compression(identifier) IS NOT NULL) AS external_compressed,
+       (SELECT pg_relation_size(reltoastrelid) > 0 FROM pg_class
+        WHERE relname = 'toast_external') AS external_out_of_line;
+SELECT 'compressed' AS stored, acctoken(identifier, phrase) = expected AS text_right,
+       acctoken(identifier_bytes, phrase_bytes) = expected AS bytea_right
+FROM toast_compressed
+UNION ALL
+SELECT 'out of line', acctoken(identifier, phrase) = expected,
+       acctoken(identifier_bytes, phrase_bytes) = expected
+FROM toast_external;
+DROP VIEW toast_cases;
+DROP TABLE toast_compressed, toast_external;
+
 -- As the server sees them.
 SELECT p.oid::regprocedure AS function, provolatile, proisstrict, proparallel
 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
@@ -113,3 +152,11 @@ SELECT tokens.acctoken('alice', 'pw');
 DROP TABLE accounts;
 DROP EXTENSION acctoken;
 DROP SCHEMA tokens;
+
+-- One installed at 1.2.0 is brought to this version by ALTER EXTENSION
+-- UPDATE, its functions as they were.
+CREATE EXTENSION acctoken VERSION '1.2.0';
+ALTER EXTENSION acctoken UPDATE;
+SELECT extversion FROM pg_extension WHERE extname = 'acctoken';
+SELECT acctoken('Alice@example.com', 'correct horse battery staple');
+DROP EXTENSION acctoken;

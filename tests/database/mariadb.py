@@ -2,7 +2,9 @@
 """The MariaDB loadable function's tests, against a throwaway server
 (servers.py) whose plugin_dir is the build's mariadb/ folder: the token of
 each case through VARBINARY and utf8mb4 columns against acctoken's, an
-UPDATE of a table, NULL, the refusals, an UPDATE in either order over rows
+UPDATE of a table, NULL, the refusals, numbers taken as their text, a
+column made from its result holding a whole token, an UPDATE in either
+order over rows
 with a NUL byte in the middle (NULL for those rows alone), several
 connections calling it at once with every token right, and the grant an
 ordinary user needs to create it. When the server cannot be started, the
@@ -83,6 +85,24 @@ def main():
                     "acctoken(X'610062', 'pw') IS NULL, acctoken('a', X'700077') IS NULL").split()
         if nulls != ["1", "1", "1", "1"]:
             sys.exit(f"MariaDB: NULL or a NUL byte gives a token: {nulls}")
+        # A number is taken as the text the server writes it as, as acctoken
+        # would be given it, not as the bytes of its binary value.
+        numbers = [("'alice', 1234", b"alice", b"1234"), ("'alice', 12.5", b"alice", b"12.5"),
+                   ("1234, 'pw'", b"1234", b"pw"), ("-7, 0", b"-7", b"0")]
+        got = sql(server, "SELECT " + ", ".join(f"acctoken({a})" for a, _, _ in numbers)).split()
+        want = [token(build, i, p) for _, i, p in numbers]
+        if got != want:
+            sys.exit(f"MariaDB: numbers as arguments: {got}, not {want}")
+        # The result is declared as long as a token: a column made from it
+        # holds it whole.
+        sql(server, "CREATE TABLE made AS SELECT acctoken('alice', 'pw') AS token")
+        made = sql(server, "SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS "
+                   "WHERE TABLE_SCHEMA = 'accounts' AND TABLE_NAME = 'made'; "
+                   "SELECT token FROM made").split()
+        if made != ["64", token(build, b"alice", b"pw")]:
+            sys.exit(f"MariaDB: CREATE TABLE ... SELECT acctoken(): {made}")
+        print("MariaDB: numbers are taken as their text; a column made from it holds 64 "
+              "characters")
         for arguments in ("'alice'", "'alice', 'pw', 'x'"):
             error = sql(server, f"SELECT acctoken({arguments})", expect_failure=True)
             if "acctoken() takes two arguments: identifier, phrase" not in error:

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The SQLite extension's tests, through Debian's python3 (its sqlite3
 module loads extensions) and the sqlite3 shell: the token of each case as
-TEXT and as BLOB against acctoken's, NULL, the refusals of a NUL byte and
-of a wrong argument count, and an index and a generated column on
-acctoken(identifier, phrase), which only a deterministic function may serve.
+TEXT and as BLOB against acctoken's, also in UTF-16 databases; NULL, the
+refusals of a NUL byte and of a wrong argument count; an index and a
+generated column on acctoken(identifier, phrase), which only a
+deterministic function may serve; and a view and a trigger with
+trusted_schema off, which only an innocuous one may.
 
 Usage: tests/database/sqlite.py [--build DIR]   (default build/ci-databases)
 """
@@ -30,6 +32,17 @@ def expect_error(db, sql, message, what):
     sys.exit(f"{what}: no error")
 
 
+def connect(extension, encoding=None):
+    """A database in memory with the extension loaded, in that encoding."""
+    db = sqlite3.connect(":memory:")
+    if encoding:
+        db.execute(f"PRAGMA encoding = '{encoding}'")
+    db.enable_load_extension(True)
+    db.load_extension(extension)  # finds sqlite3_acctoken_init by itself
+    db.enable_load_extension(False)
+    return db
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(top, "build", "ci-databases"))
@@ -38,10 +51,7 @@ def main():
     rows = cases(build)
     expected = [(what, token(build, i, p)) for what, i, p, _ in rows]
 
-    db = sqlite3.connect(":memory:")
-    db.enable_load_extension(True)
-    db.load_extension(extension)  # finds sqlite3_acctoken_init by itself
-    db.enable_load_extension(False)
+    db = connect(extension)
     as_blobs = [(what, db.execute("SELECT acctoken(?, ?)", (i, p)).fetchone()[0])
                 for what, i, p, _ in rows]
     check("SQLite, BLOB arguments", as_blobs, expected)
@@ -103,6 +113,39 @@ def main():
     if found != [(0,)] or "accounts_by_token" not in plan or generated != readme:
         sys.exit(f"SQLite: index or generated column: {found}, {plan!r}, {generated}")
     print("SQLite: an index and a generated column on acctoken(identifier, phrase)")
+
+    # With trusted_schema off, as hardened applications set it, only an
+    # innocuous function may serve in a view or a trigger.
+    hardened = connect(extension)
+    hardened.execute("PRAGMA trusted_schema = OFF")
+    hardened.execute("CREATE TABLE accounts (identifier TEXT, phrase TEXT)")
+    hardened.execute("CREATE TABLE made (token TEXT)")
+    hardened.execute("CREATE VIEW tokens AS SELECT acctoken(identifier, phrase) AS token "
+                     "FROM accounts")
+    hardened.execute("CREATE TRIGGER new_account AFTER INSERT ON accounts BEGIN "
+                     "INSERT INTO made VALUES (acctoken(new.identifier, new.phrase)); END")
+    hardened.execute("INSERT INTO accounts VALUES ('Alice@example.com', "
+                     "'correct horse battery staple')")
+    seen = (hardened.execute("SELECT token FROM tokens").fetchall(),
+            hardened.execute("SELECT token FROM made").fetchall())
+    readme_pair = token(build, b"Alice@example.com", b"correct horse battery staple")
+    if seen != ([(readme_pair,)], [(readme_pair,)]):
+        sys.exit(f"SQLite: with trusted_schema off, a view and a trigger gave {seen}")
+    print("SQLite: with trusted_schema off, a view and a trigger call it")
+
+    # In a database that keeps its text as UTF-16, a TEXT's token is that of
+    # its UTF-8 bytes, as everywhere else.
+    for encoding in ("UTF-16le", "UTF-16be"):
+        wide = connect(extension, encoding)
+        wide.execute("CREATE TABLE accounts (identifier TEXT, phrase TEXT)")
+        if wide.execute("PRAGMA encoding").fetchone()[0] != encoding:
+            sys.exit(f"SQLite: the database is not {encoding}")
+        texts = [(what, i.decode(), p.decode()) for what, i, p, utf8 in rows if utf8]
+        wide.executemany("INSERT INTO accounts VALUES (?, ?)", [(i, p) for _, i, p in texts])
+        got = wide.execute("SELECT acctoken(identifier, phrase) FROM accounts").fetchall()
+        check(f"SQLite, TEXT in a {encoding} database",
+              [(what, t) for (what, _, _), (t,) in zip(texts, got)],
+              [expected[n] for n, row in enumerate(rows) if row[3]])
 
     # The sqlite3 shell's .load finds it by the same name.
     shell = subprocess.run(["sqlite3", ":memory:", f".load {extension}",
