@@ -1,6 +1,8 @@
 #include "token/derive.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 
 #include "cpu/clear_registers.h"
 #include "digest/bytes.h"
@@ -20,21 +22,61 @@ constexpr char lower_ascii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
+constexpr std::uint64_t each_byte(unsigned char value) {
+    return std::uint64_t{0x0101010101010101} * value;
+}
+
+// The same for the eight bytes of a word at once: a byte's low seven bits
+// plus ('Z' + 1) and plus 'A', below 0x80 each, reach bit 7 exactly when
+// they are above 'Z' and at least 'A'; a byte of 0x80 or more is left as
+// it is. No byte carries into the next.
+constexpr std::uint64_t lower_ascii_word(std::uint64_t bytes) {
+    const std::uint64_t low7 = bytes & each_byte(0x7f);
+    const std::uint64_t above_z = low7 + each_byte(0x80 - ('Z' + 1));
+    const std::uint64_t from_a = low7 + each_byte(0x80 - 'A');
+    const std::uint64_t capitals = (from_a ^ above_z) & ~bytes & each_byte(0x80);
+    return bytes | capitals >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+static_assert(lower_ascii_word(0x5b5a41407a61c15a) == 0x5b7a61407a61c17a);  // "Z\xc1az@AZ["
+
+// Where the first '@' of the length bytes at text is, or length: a word's
+// '@' is a byte that its xor with '@' makes zero, and the lowest one found
+// is exact.
+std::size_t first_at_sign(const char* text, std::size_t length) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        const std::uint64_t differ = load64_le(bytes + at) ^ each_byte('@');
+        const std::uint64_t zeros = (differ - each_byte(1)) & ~differ & each_byte(0x80);
+        if (zeros != 0) {
+            return at + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+        }
+    }
+    for (; at < length && bytes[at] != '@'; ++at) {
+    }
+    return at;
+}
+
 // Lower-cases the identifier, length bytes, into normalised (zero-filled by
 // the caller), stopping before the first '@' when the whole identifier ends
 // in the home suffix; returns how many bytes it wrote. Anything past
 // text_limit bytes could not reach the joined text.
 std::size_t normalise_identifier(const char* identifier, std::size_t length,
                                  char (&normalised)[text_limit + 1]) {
-    const bool home = is_home_identifier(identifier, length);
-    std::size_t written = 0;
-    for (; written < length && written < text_limit; ++written) {
-        if (home && identifier[written] == '@') {
-            break;
-        }
-        normalised[written] = lower_ascii(identifier[written]);
+    const std::size_t most = length < text_limit ? length : text_limit;
+    const std::size_t kept =
+        is_home_identifier(identifier, length) ? first_at_sign(identifier, most) : most;
+    const auto* const in = reinterpret_cast<const unsigned char*>(identifier);
+    auto* const out = reinterpret_cast<unsigned char*>(normalised);
+    std::size_t at = 0;
+    for (; at + 8 <= kept; at += 8) {
+        store64_le(out + at, lower_ascii_word(load64_le(in + at)));
     }
-    return written;
+    for (; at < kept; ++at) {
+        normalised[at] = lower_ascii(identifier[at]);
+    }
+    return kept;
 }
 
 // Appends as much of text, length bytes, as still fits below text_limit.
