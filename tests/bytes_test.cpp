@@ -20,7 +20,7 @@ std::vector<std::size_t> lengths() {
     for (std::size_t length = 0; length <= 1100; ++length) {
         all.push_back(length);
     }
-    for (const std::size_t length : {2048, 2049, 6144, 12288, 12289}) {
+    for (const std::size_t length : {2048u, 2049u, 6144u, 12288u, 12289u}) {
         all.push_back(length);
     }
     return all;

@@ -49,6 +49,9 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "sanitizer.h"
 #include "stack_scan.h"
@@ -455,6 +458,14 @@ TEST_P(LanesLeaveNothingOnTheStack, EngineStaysWithinTheStackCleared) {
 }
 
 #if defined(__x86_64__)
+bool running_on_valgrind() {
+#if __has_include(<valgrind/valgrind.h>)
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
 // The registers as a signal handler sees them, when asked: the general ones
 // and the XSAVE area, from its ucontext.
 std::atomic<bool> capture{false};
@@ -487,6 +498,10 @@ extern "C" void capture_registers(int, siginfo_t*, void* context) {
 // those frames, and every register, before it waits. The stack below it is
 // read while it waits, and then the registers that a signal sees there.
 TEST_P(LanesLeaveNothingOnTheStack, WhileTheLoopWaitsForInput) {
+    if (running_on_valgrind()) {
+        GTEST_SKIP() << "valgrind runs the threads in turns and delivers their signals itself: "
+                        "neither the wait nor the frames are the kernel's";
+    }
     const Secrets secrets = make_secrets({{3000, {5, 30}, {8, 70}}, {20}});
     int in[2];
     ASSERT_EQ(pipe(in), 0);
@@ -553,9 +568,10 @@ TEST_P(LanesLeaveNothingOnTheStack, WhileTheLoopWaitsForInput) {
               0u);
     capture = true;
     pthread_kill(loop.native_handle(), SIGUSR1);
-    while (!captured) {
-        std::this_thread::yield();
+    for (int tries = 0; tries < 5000 && !captured; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_TRUE(captured) << "the waiting loop did not handle the signal";
     std::vector<unsigned char> registers(
         reinterpret_cast<const unsigned char*>(signal_general),
         reinterpret_cast<const unsigned char*>(signal_general) + sizeof signal_general);
