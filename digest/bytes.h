@@ -80,11 +80,11 @@ inline void clear_bytes(void* at, std::size_t count) {
         return;
     }
 #endif
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        store64_le(bytes + i, 0);
+    const std::size_t words = count / 8;
+    for (std::size_t w = 0; w < words; ++w) {
+        store64_le(bytes + 8 * w, 0);
     }
-    for (; i < count; ++i) {
+    for (std::size_t i = 8 * words; i < count; ++i) {
         bytes[i] = 0;
     }
     asm volatile("" : : "r"(bytes) : "memory");

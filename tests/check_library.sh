@@ -4,8 +4,9 @@
 # under its version node (a symbol added or lost fails until the file, and
 # so the ABI, says so); it needs the C library alone, no C++ runtime; binds
 # every symbol at load; and calls nothing outside itself but the stack
-# protector's __stack_chk_fail (the C runtime's start files add weak hooks
-# that run at load and unload only).
+# protector's __stack_chk_fail, and uses its canary where a target keeps
+# it in a variable (the C runtime's start files add weak hooks that run at
+# load and unload only).
 # Usage: check_library.sh <libacctoken.so.N> <symbols-file>
 set -euo pipefail
 library=$1 symbols=$2
@@ -18,7 +19,7 @@ if [ "$soname" != "$listed_soname" ]; then
   fail=1
 fi
 # name@node for each symbol, the node's own symbol as node@node.
-exported=$(readelf --dyn-syms --wide "$library" | awk '$7 != "UND" && NR > 3 && $8 != "" {
+exported=$(readelf --dyn-syms --wide "$library" | awk '$7 != "UND" && $5 != "LOCAL" && NR > 3 && $8 != "" {
     split($8, part, "@@"); print (part[2] == "" ? part[1] "@" part[1] : part[1] "@" part[2]) }' | sort)
 listed=$(grep '^ ' "$symbols" | awk '{ print $1 }' | sort)
 if [ "$exported" != "$listed" ]; then
@@ -26,13 +27,15 @@ if [ "$exported" != "$listed" ]; then
   diff <(echo "$listed") <(echo "$exported") || true
   fail=1
 fi
-needed=$(readelf --dynamic "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+# The C library, and on targets that keep the stack protector's canary in
+# the dynamic loader (AArch64), the loader.
+needed=$(readelf --dynamic "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux' || true)
 if [ "$needed" != "libc.so.6" ]; then
   echo "FAIL: $name needs more than the C library: $(tr '\n' ' ' <<<"$needed")"
   fail=1
 fi
 undefined=$(nm --dynamic --undefined-only "$library" | awk '{ print $1, $2 }' | sed 's/@.*//' |
-  grep -vxE 'U __stack_chk_fail|w (__cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable)' || true)
+  grep -vxE 'U __stack_chk_(fail|guard)|w (__cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable)' || true)
 if [ -n "$undefined" ]; then
   echo "FAIL: $name calls or uses outside itself: $(tr '\n' ' ' <<<"$undefined")"
   fail=1

@@ -20,12 +20,15 @@ run() {
 # engine are skipped here. The tests run the portable compress, and the
 # AVX2 lane engine and none where they ask for them; the processes get the
 # AVX2 engine, the widest that valgrind's CPU runs.
+run "$build/tests/bytes_test"
 run "$build/tests/md5_test"
 run "$build/tests/derive_test"
 run "$build/tests/lanes_test"
 run "$build/tests/reader_test"
 run "$build/tests/tokens_test"
 run "$build/tests/stack_test"
+run "$build/tests/c_library_static_test"
+run "$build/tests/c_library_shared_test"
 # valgrind holds descriptor 1 itself when the test closes it, and its log is
 # held to the file size limit of the short-output case; the short write is
 # made by tracing the process, which valgrind's own would confuse: those
