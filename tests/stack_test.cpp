@@ -251,14 +251,32 @@ TEST_P(NothingLeftOnTheStack, AfterDeriveToken) {
 #endif
 
 #if ACCTOKEN_STACK_TEST_BATCH
+// What a vector register holds of a message at the end of its digest: the
+// chain, the digest's words. Called on a thread with no register of the
+// test's.
+void add_digest_words(Secrets& secrets, const std::string& message) {
+    Md5State state;
+    unsigned char digest[16];
+    md5_begin(state);
+    md5_absorb(state, reinterpret_cast<const unsigned char*>(message.data()),
+               static_cast<std::uint32_t>(message.size()));
+    md5_end(state, digest);
+    for (std::size_t i = 0; i < 16; i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, digest + i, sizeof word);
+        secrets.words.insert(word);
+    }
+}
+
 // The digest alone leaves its stack and its state to its caller, but the
 // vector compress clears the vector registers it used: their lanes held
-// the message words, which no clear of memory reaches.
+// the message words and the chain, which no clear of memory reaches.
 TEST_P(NothingLeftOnTheStack, TheDigestLeavesNoMessageInAVectorRegister) {
-    const Secrets secrets = make_secrets({{1}});
+    Secrets secrets = make_secrets({{1}});
     static std::string joined;  // the message, made on a thread with no register of this one's
     std::thread([&secrets] {
         joined = secrets.records[0].phrase + secrets.records[0].identifier;
+        add_digest_words(secrets, joined);
     }).join();
     static Md5State state;
     static unsigned char digest[16];
@@ -335,9 +353,10 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterTheTokensOfRecords) {
 
 // The loop ending right after tokens were made, where its own clears at the
 // end are the only ones after the records' tokens: the line after them has
-// no TAB.
+// no TAB, and the records are ones that the lanes read and then declined,
+// for derive_token, so that no group's clears come after them either.
 TEST_P(LanesLeaveNothingOnTheStack, WhenTheLoopEndsRightAfterTokens) {
-    const Secrets secrets = make_secrets({{100, {5, 30}, {8, 70}}});
+    const Secrets secrets = make_secrets({{50}});  // joined texts of 140 bytes: declined
     EXPECT_EQ(tokens_of(secrets, secrets.lines + "no tab\n").status, TokensStatus::refused);
 }
 
@@ -413,11 +432,11 @@ TEST_P(LanesLeaveNothingOnTheStack, TheEngineLeavesNoMessageInAVectorRegister) {
     if (GetParam() == Md5Lanes::none) {
         GTEST_SKIP() << "no engine to run";
     }
-    const Secrets secrets = make_secrets({{96, {5, 30}, {8, 70}}});
+    Secrets secrets = make_secrets({{96, {5, 30}, {8, 70}}});
     static LaneMessages messages;  // tens of KiB: not for the stack
     static unsigned char digests[lane_messages_most][16];
     // The joined texts into the rows, on a thread with no register of this
-    // one's.
+    // one's, and the words of their digests, which the states end as.
     std::thread([&secrets] {
         std::memset(&messages, 0, sizeof messages);
         messages.count = lanes_per_call(md5_lanes_in_use());
@@ -425,6 +444,7 @@ TEST_P(LanesLeaveNothingOnTheStack, TheEngineLeavesNoMessageInAVectorRegister) {
             const std::string joined = secrets.records[m].phrase + secrets.records[m].identifier;
             messages.lengths[m] = static_cast<std::uint32_t>(joined.size());
             std::memcpy(messages.rows[m], joined.data(), joined.size());
+            add_digest_words(secrets, joined);
         }
     }).join();
     expect_no_secret_in_registers([] { md5_digest_lanes(messages, digests); }, secrets,
@@ -492,104 +512,161 @@ extern "C" void capture_registers(int, siginfo_t*, void* context) {
     captured.store(true);
 }
 
-// The token loop, waiting on a pipe for more records after many whose
-// tokens it made while a timer sent it signals: the kernel saved their
-// registers in frames below the loop's, and the loop must have cleared
-// those frames, and every register, before it waits. The stack below it is
-// read while it waits, and then the registers that a signal sees there.
+// The token loop on a thread of its own, reading records from a pipe, run
+// below a pad as the other calls are; while it waits in read for more, the
+// stack below it can be read, and a signal's handler takes its registers.
+class WaitingLoop {
+  public:
+    WaitingLoop() {
+        EXPECT_EQ(pipe(in_), 0);
+        null_output_ = open("/dev/null", O_WRONLY);
+        begin_tokens(output, null_output_);
+        struct sigaction handler {};
+        handler.sa_sigaction = capture_registers;
+        handler.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&handler.sa_mask);
+        sigaction(SIGUSR1, &handler, &previous_);
+        thread_ = std::thread([this] {
+            thread_id_ = static_cast<pid_t>(syscall(SYS_gettid));
+            std::uintptr_t top = 0;
+            run_below_pad(
+                [this, &top] {
+                    top_ = top;
+                    begin_records(reader, RecordFormat::lines, false);
+                    outcome_ = write_tokens(in_[0], reader, output);
+                },
+                top, Then::nothing);
+        });
+        while (thread_id_ == 0 || top_ == 0) {
+            std::this_thread::yield();
+        }
+    }
+    WaitingLoop(const WaitingLoop&) = delete;
+    WaitingLoop& operator=(const WaitingLoop&) = delete;
+    ~WaitingLoop() {
+        if (thread_.joinable()) {
+            end();
+        }
+    }
+
+    pid_t thread_id() const { return thread_id_; }
+
+    void feed(const std::string& lines) {
+        for (std::size_t at = 0; at < lines.size();) {
+            const ssize_t written = write(in_[1], lines.data() + at, lines.size() - at);
+            ASSERT_GT(written, 0);
+            at += static_cast<std::size_t>(written);
+        }
+    }
+
+    // Until every record fed is read, and the loop waits in read again.
+    void wait_until_it_waits() {
+        for (int tries = 0; tries < 2000; ++tries) {
+            int waiting_bytes = 1;
+            ioctl(in_[0], FIONREAD, &waiting_bytes);
+            std::ifstream file("/proc/self/task/" + std::to_string(thread_id_) + "/syscall");
+            std::string number;
+            file >> number;
+            if (waiting_bytes == 0 && number == std::to_string(SYS_read)) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the loop did not come to wait in read";
+    }
+
+    std::size_t secrets_below(const Secrets& secrets) const {
+        const std::uintptr_t bottom = top_ - scanned_size;
+        return secrets_in(read_memory(bottom, scanned_size), bottom, secrets, [](std::size_t i) {
+            return std::to_string(scanned_size - i) + " bytes below the waiting loop's caller";
+        });
+    }
+
+    // The registers as a signal that it handles while it waits sees them.
+    std::size_t secrets_in_registers(const Secrets& secrets) {
+        captured = false;
+        capture = true;
+        pthread_kill(thread_.native_handle(), SIGUSR1);
+        for (int tries = 0; tries < 5000 && !captured; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        capture = false;
+        EXPECT_TRUE(captured) << "the waiting loop did not handle the signal";
+        std::vector<unsigned char> registers(
+            reinterpret_cast<const unsigned char*>(signal_general),
+            reinterpret_cast<const unsigned char*>(signal_general) + sizeof signal_general);
+        registers.insert(registers.end(), std::begin(signal_state), std::end(signal_state));
+        return secrets_in(registers, 0, secrets, [](std::size_t i) {
+            return "in the registers of the waiting loop, at byte " + std::to_string(i) +
+                   " of their copy";
+        });
+    }
+
+    // Closes its input and waits for it to end: what it returned.
+    TokensOutcome end() {
+        close(in_[1]);
+        thread_.join();
+        sigaction(SIGUSR1, &previous_, nullptr);
+        close(in_[0]);
+        close(null_output_);
+        return outcome_;
+    }
+
+  private:
+    int in_[2] = {-1, -1};
+    int null_output_ = -1;
+    struct sigaction previous_ {};
+    std::atomic<pid_t> thread_id_{0};
+    std::atomic<std::uintptr_t> top_{0};
+    TokensOutcome outcome_{};
+    std::thread thread_;
+};
+
+// The loop waiting on a pipe for more records after many whose tokens it
+// made while a timer sent it signals: the kernel saved their registers in
+// frames below the loop's, and the loop must have cleared those frames,
+// and every register, before it waits. The stack below it is read while it
+// waits, and then the registers that a signal sees there.
 TEST_P(LanesLeaveNothingOnTheStack, WhileTheLoopWaitsForInput) {
     if (running_on_valgrind()) {
         GTEST_SKIP() << "valgrind runs the threads in turns and delivers their signals itself: "
                         "neither the wait nor the frames are the kernel's";
     }
     const Secrets secrets = make_secrets({{3000, {5, 30}, {8, 70}}, {20}});
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    const int null_output = open("/dev/null", O_WRONLY);
-    begin_tokens(output, null_output);
-    struct sigaction handler {};
-    handler.sa_sigaction = capture_registers;
-    handler.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&handler.sa_mask);
-    struct sigaction previous {};
-    sigaction(SIGUSR1, &handler, &previous);
-
-    std::atomic<pid_t> thread_id{0};
-    std::atomic<std::uintptr_t> loop_top{0};
-    static TokensOutcome outcome{};
-    std::thread loop([&] {
-        thread_id = static_cast<pid_t>(syscall(SYS_gettid));
-        std::uintptr_t top = 0;
-        run_below_pad(
-            [&in, &loop_top, &top] {
-                loop_top = top;
-                begin_records(reader, RecordFormat::lines, false);
-                outcome = write_tokens(in[0], reader, output);
-            },
-            top, Then::nothing);
-    });
-    while (thread_id == 0 || loop_top == 0) {
-        std::this_thread::yield();
-    }
+    WaitingLoop loop;
     // A signal every 20 us while the records go in.
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = SIGUSR1;
-    event._sigev_un._tid = thread_id;
+    event._sigev_un._tid = loop.thread_id();
     timer_t timer{};
     ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
     const itimerspec every{{0, 20000}, {0, 20000}};
     timer_settime(timer, 0, &every, nullptr);
-    for (std::size_t at = 0; at < secrets.lines.size();) {
-        const ssize_t written = write(in[1], secrets.lines.data() + at, secrets.lines.size() - at);
-        ASSERT_GT(written, 0);
-        at += static_cast<std::size_t>(written);
-    }
-    // Every record read, and the loop in read again.
-    int waiting_bytes = 1;
-    for (int tries = 0; tries < 2000; ++tries) {
-        ioctl(in[0], FIONREAD, &waiting_bytes);
-        std::ifstream syscall_file("/proc/self/task/" + std::to_string(thread_id) + "/syscall");
-        std::string number;
-        syscall_file >> number;
-        if (waiting_bytes == 0 && number == std::to_string(SYS_read)) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    loop.feed(secrets.lines);
+    loop.wait_until_it_waits();
     timer_delete(timer);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last signal handled
-    const std::uintptr_t bottom = loop_top - scanned_size;
-    EXPECT_EQ(secrets_in(read_memory(bottom, scanned_size), bottom, secrets,
-                         [](std::size_t i) {
-                             return std::to_string(scanned_size - i) +
-                                    " bytes below the waiting loop's caller";
-                         }),
-              0u);
-    capture = true;
-    pthread_kill(loop.native_handle(), SIGUSR1);
-    for (int tries = 0; tries < 5000 && !captured; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(loop.secrets_below(secrets), 0u);
+    EXPECT_EQ(loop.secrets_in_registers(secrets), 0u);
+    EXPECT_EQ(loop.end().status, TokensStatus::done);
+    EXPECT_EQ(reader.count, secrets.records.size());
+}
+
+// The same where the last records were ones that the lanes read and then
+// declined, for derive_token: no group is digested after them, so that the
+// loop's own clear of the registers before it waits is the only one that
+// reaches the vector registers the lanes read them into.
+TEST_P(LanesLeaveNothingOnTheStack, WhileTheLoopWaitsAfterRecordsTheLanesDeclined) {
+    if (running_on_valgrind()) {
+        GTEST_SKIP() << "valgrind runs the threads in turns and delivers their signals itself";
     }
-    EXPECT_TRUE(captured) << "the waiting loop did not handle the signal";
-    std::vector<unsigned char> registers(
-        reinterpret_cast<const unsigned char*>(signal_general),
-        reinterpret_cast<const unsigned char*>(signal_general) + sizeof signal_general);
-    registers.insert(registers.end(), std::begin(signal_state), std::end(signal_state));
-    EXPECT_EQ(secrets_in(registers, 0, secrets,
-                         [](std::size_t i) {
-                             return "in the registers of the waiting loop, at byte " +
-                                    std::to_string(i) + " of their copy";
-                         }),
-              0u);
-    close(in[1]);
-    loop.join();
-    sigaction(SIGUSR1, &previous, nullptr);
-    capture = false;
-    captured = false;
-    close(in[0]);
-    close(null_output);
-    EXPECT_EQ(outcome.status, TokensStatus::done);
+    const Secrets secrets = make_secrets({{50}});  // joined texts of 140 bytes: declined
+    WaitingLoop loop;
+    loop.feed(secrets.lines);
+    loop.wait_until_it_waits();
+    EXPECT_EQ(loop.secrets_in_registers(secrets), 0u);
+    EXPECT_EQ(loop.end().status, TokensStatus::done);
     EXPECT_EQ(reader.count, secrets.records.size());
 }
 #endif
