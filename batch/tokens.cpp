@@ -76,10 +76,13 @@ bool may_retry(int fd, short events) {
 }
 
 // Reads what input_fd has into the reader; false, with error set, if that
-// fails.
+// fails. The wait is prepared right before it: making room moves what has
+// come of a record to the buffer's start, through registers, and a signal
+// handled during the wait would save them.
 bool read_input(int input_fd, RecordReader& reader, int& error) {
     std::size_t room = 0;
     char* space = input_space(reader, room);
+    clear_before_waiting();
     for (;;) {
         const ssize_t count = read(input_fd, space, room);
         if (count >= 0) {
@@ -183,10 +186,9 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
         } else if (status == RecordStatus::more_input) {
             // A signal handled during the wait saves the registers in the
             // stack: the C library's searches and copies of the records
-            // leave their bytes there.
-            const bool flushed = flush_tokens(output, outcome.error);
-            clear_before_waiting();
-            if (!flushed) {
+            // leave their bytes there (read_input clears them right before
+            // it waits).
+            if (!flush_tokens(output, outcome.error)) {
                 outcome.status = TokensStatus::write_failed;
                 return ended(reader, output, outcome);
             }

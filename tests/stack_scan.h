@@ -73,9 +73,10 @@ struct MarkedRecord {
 inline constexpr std::size_t field_reach = 128;
 
 // The records of a test and what of them must not be left behind: every
-// 8-byte window of their phrases, joined texts and tokens, and every 4-byte
+// 8-byte window of their phrases, joined texts and tokens, every 4-byte
 // word of their joined texts as MD5 reads them, which is how the lanes hold
-// them. Made on a thread of their own: no register of the thread that makes
+// them, and the four words of their digests, which the digest's chain ends
+// as. Made on a thread of their own: no register of the thread that makes
 // the call may ever have held a byte of them, or the call would save it in
 // the very stack that is scanned, as it saves its caller's registers.
 struct Secrets {
@@ -122,6 +123,21 @@ inline Secrets make_secrets(std::initializer_list<Drawn> groups) {
                 secret_token(record.identifier, record.phrase, token);
                 for (const std::string& text : {record.phrase, joined, std::string(token)}) {
                     add_windows(secrets, text);
+                }
+                // The token is the digest's hex written in hex again: each
+                // digest byte is read back from its four characters.
+                const auto nibble = [&token](std::size_t at) {
+                    const char c = token[2 * at + 1];  // the second digit of a pair
+                    return token[2 * at] == '6' ? c - '0' + 9 : c - '0';
+                };
+                for (std::size_t word = 0; word < 4; ++word) {
+                    std::uint32_t value = 0;
+                    for (std::size_t b = 0; b < 4; ++b) {
+                        const std::size_t at = 2 * (4 * word + b);
+                        value |= static_cast<std::uint32_t>(nibble(at) << 4 | nibble(at + 1))
+                                 << 8 * b;
+                    }
+                    secrets.words.insert(value);
                 }
                 for (std::size_t i = 0; i + 4 <= joined.size(); i += 4) {
                     std::uint32_t word;

@@ -53,6 +53,7 @@
 #include <valgrind/valgrind.h>
 #endif
 
+#include "digest/bytes.h"
 #include "sanitizer.h"
 #include "stack_scan.h"
 #include "token/derive.h"
@@ -250,33 +251,43 @@ TEST_P(NothingLeftOnTheStack, AfterDeriveToken) {
 }
 #endif
 
-#if ACCTOKEN_STACK_TEST_BATCH
-// What a vector register holds of a message at the end of its digest: the
-// chain, the digest's words. Called on a thread with no register of the
-// test's.
-void add_digest_words(Secrets& secrets, const std::string& message) {
-    Md5State state;
-    unsigned char digest[16];
-    md5_begin(state);
-    md5_absorb(state, reinterpret_cast<const unsigned char*>(message.data()),
-               static_cast<std::uint32_t>(message.size()));
-    md5_end(state, digest);
-    for (std::size_t i = 0; i < 16; i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, digest + i, sizeof word);
-        secrets.words.insert(word);
-    }
+// A text held in a buffer that a call clears just before it returns, as
+// the database modules clear their token buffers: the clear must not be
+// taken for a store to a dying buffer and dropped.
+[[gnu::noinline]] void hand_over(const char* text) {
+    asm volatile("" : : "r"(text) : "memory");  // as if read
 }
 
+[[gnu::noinline]] void hold_then_clear(const std::string& text) {
+    char buffer[100];
+    EXPECT_EQ(text.size(), sizeof buffer);
+    copy_bytes(buffer, text.data(), sizeof buffer);
+    hand_over(buffer);
+    clear_bytes(buffer, sizeof buffer);
+}
+
+TEST(ClearBytes, ClearsABufferThatDiesRightAfter) {
+#if ACCTOKEN_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer keeps locals in stack of its own";
+#endif
+#if !defined(__OPTIMIZE__)
+    GTEST_SKIP() << "unoptimised, no store is dropped, and the byte helpers' own frames hold "
+                    "what they copied";
+#endif
+    const Secrets secrets = make_secrets({{1}});
+    const std::string& phrase = secrets.records[0].phrase;  // 100 bytes: not a string store
+    expect_nothing_left([&phrase] { hold_then_clear(phrase); }, secrets, Registers::none);
+}
+
+#if ACCTOKEN_STACK_TEST_BATCH
 // The digest alone leaves its stack and its state to its caller, but the
 // vector compress clears the vector registers it used: their lanes held
 // the message words and the chain, which no clear of memory reaches.
 TEST_P(NothingLeftOnTheStack, TheDigestLeavesNoMessageInAVectorRegister) {
-    Secrets secrets = make_secrets({{1}});
+    const Secrets secrets = make_secrets({{1}});
     static std::string joined;  // the message, made on a thread with no register of this one's
     std::thread([&secrets] {
         joined = secrets.records[0].phrase + secrets.records[0].identifier;
-        add_digest_words(secrets, joined);
     }).join();
     static Md5State state;
     static unsigned char digest[16];
@@ -294,8 +305,9 @@ TEST_P(NothingLeftOnTheStack, TheDigestLeavesNoMessageInAVectorRegister) {
 RecordReader reader;  // half a megabyte: not for the stack
 TokenOutput output;
 
-// The token loop over these lines: what it returns.
-TokensOutcome tokens_of(const Secrets& secrets, const std::string& lines) {
+// The token loop over these lines, count records of them whole: what it
+// returns.
+TokensOutcome tokens_of(const Secrets& secrets, const std::string& lines, std::size_t count) {
     char name[] = "/tmp/acctoken-stack-XXXXXX";
     const int input = mkstemp(name);
     EXPECT_GE(input, 0);
@@ -311,7 +323,7 @@ TokensOutcome tokens_of(const Secrets& secrets, const std::string& lines) {
             outcome = write_tokens(input, reader, output);
         },
         secrets, Registers::all);
-    EXPECT_EQ(reader.count, secrets.records.size());
+    EXPECT_EQ(reader.count, count);
     close(input);
     close(null_output);
     return outcome;
@@ -322,7 +334,7 @@ TokensOutcome tokens_of(const Secrets& secrets, const std::string& lines) {
 // either.
 TEST_P(NothingLeftOnTheStack, AfterTheTokensOfRecords) {
     const Secrets secrets = make_secrets({{3}});
-    EXPECT_EQ(tokens_of(secrets, secrets.lines).status, TokensStatus::done);
+    EXPECT_EQ(tokens_of(secrets, secrets.lines, 3).status, TokensStatus::done);
 }
 #endif
 
@@ -348,16 +360,19 @@ ACCTOKEN_INSTANTIATE_FOR_EACH_LANES(LanesLeaveNothingOnTheStack);
 // finished short, and a record too long for the lanes among them.
 TEST_P(LanesLeaveNothingOnTheStack, AfterTheTokensOfRecords) {
     const Secrets secrets = make_secrets({{150, {5, 30}, {8, 70}}, {1}});
-    EXPECT_EQ(tokens_of(secrets, secrets.lines).status, TokensStatus::done);
+    EXPECT_EQ(tokens_of(secrets, secrets.lines, 151).status, TokensStatus::done);
 }
 
 // The loop ending right after tokens were made, where its own clears at the
-// end are the only ones after the records' tokens: the line after them has
-// no TAB, and the records are ones that the lanes read and then declined,
-// for derive_token, so that no group's clears come after them either.
+// end are the only ones after the records' tokens: the records are ones that
+// the lanes read and then declined, for derive_token, so that no group's
+// clears come after them, and the last is refused for a NUL byte in its
+// phrase, after the reader looked at every byte of it.
 TEST_P(LanesLeaveNothingOnTheStack, WhenTheLoopEndsRightAfterTokens) {
-    const Secrets secrets = make_secrets({{50}});  // joined texts of 140 bytes: declined
-    EXPECT_EQ(tokens_of(secrets, secrets.lines + "no tab\n").status, TokensStatus::refused);
+    const Secrets secrets = make_secrets({{51}});  // joined texts of 140 bytes: declined
+    std::string lines = secrets.lines;
+    lines[lines.size() - 50] = '\0';  // within the last phrase
+    EXPECT_EQ(tokens_of(secrets, lines, 50).status, TokensStatus::refused);
 }
 
 // The records of secrets as the lanes take them: in the fields of secrets,
@@ -432,11 +447,11 @@ TEST_P(LanesLeaveNothingOnTheStack, TheEngineLeavesNoMessageInAVectorRegister) {
     if (GetParam() == Md5Lanes::none) {
         GTEST_SKIP() << "no engine to run";
     }
-    Secrets secrets = make_secrets({{96, {5, 30}, {8, 70}}});
+    const Secrets secrets = make_secrets({{96, {5, 30}, {8, 70}}});
     static LaneMessages messages;  // tens of KiB: not for the stack
     static unsigned char digests[lane_messages_most][16];
     // The joined texts into the rows, on a thread with no register of this
-    // one's, and the words of their digests, which the states end as.
+    // one's.
     std::thread([&secrets] {
         std::memset(&messages, 0, sizeof messages);
         messages.count = lanes_per_call(md5_lanes_in_use());
@@ -444,7 +459,6 @@ TEST_P(LanesLeaveNothingOnTheStack, TheEngineLeavesNoMessageInAVectorRegister) {
             const std::string joined = secrets.records[m].phrase + secrets.records[m].identifier;
             messages.lengths[m] = static_cast<std::uint32_t>(joined.size());
             std::memcpy(messages.rows[m], joined.data(), joined.size());
-            add_digest_words(secrets, joined);
         }
     }).join();
     expect_no_secret_in_registers([] { md5_digest_lanes(messages, digests); }, secrets,
@@ -653,17 +667,18 @@ TEST_P(LanesLeaveNothingOnTheStack, WhileTheLoopWaitsForInput) {
     EXPECT_EQ(reader.count, secrets.records.size());
 }
 
-// The same where the last records were ones that the lanes read and then
-// declined, for derive_token: no group is digested after them, so that the
-// loop's own clear of the registers before it waits is the only one that
-// reaches the vector registers the lanes read them into.
-TEST_P(LanesLeaveNothingOnTheStack, WhileTheLoopWaitsAfterRecordsTheLanesDeclined) {
+// The loop waiting for the rest of a record, whose bytes so far the reader
+// looked at and moved to its buffer's start, after records that the lanes
+// read and then declined, for derive_token: no group is digested after
+// them, so that the loop's own clear of the registers before it waits is
+// the only one.
+TEST_P(LanesLeaveNothingOnTheStack, WhileTheLoopWaitsForTheRestOfARecord) {
     if (running_on_valgrind()) {
         GTEST_SKIP() << "valgrind runs the threads in turns and delivers their signals itself";
     }
     const Secrets secrets = make_secrets({{50}});  // joined texts of 140 bytes: declined
     WaitingLoop loop;
-    loop.feed(secrets.lines);
+    loop.feed(secrets.lines.substr(0, secrets.lines.size() - 1));  // the last line's end to come
     loop.wait_until_it_waits();
     EXPECT_EQ(loop.secrets_in_registers(secrets), 0u);
     EXPECT_EQ(loop.end().status, TokensStatus::done);
