@@ -606,10 +606,9 @@ class WaitingLoop {
         }
         capture = false;
         EXPECT_TRUE(captured) << "the waiting loop did not handle the signal";
-        std::vector<unsigned char> registers(
-            reinterpret_cast<const unsigned char*>(signal_general),
-            reinterpret_cast<const unsigned char*>(signal_general) + sizeof signal_general);
-        registers.insert(registers.end(), std::begin(signal_state), std::end(signal_state));
+        std::vector<unsigned char> registers(sizeof signal_general + sizeof signal_state);
+        std::memcpy(registers.data(), signal_general, sizeof signal_general);
+        std::memcpy(registers.data() + sizeof signal_general, signal_state, sizeof signal_state);
         return secrets_in(registers, 0, secrets, [](std::size_t i) {
             return "in the registers of the waiting loop, at byte " + std::to_string(i) +
                    " of their copy";
