@@ -157,8 +157,9 @@ template <typename Call>
 }
 
 struct Remains {
-    std::size_t found;       // windows and words of the secrets still there
-    std::size_t depth_used;  // how far below the pad the stack was written
+    std::size_t found;                 // windows and words of the secrets still there
+    std::size_t depth_used;            // how far below the pad the stack was written
+    std::vector<unsigned char> stack;  // below the pad, its deepest byte first
 };
 
 // Runs call below the pad and looks in the stack below it, and in the
@@ -175,7 +176,7 @@ Remains remains_of(const Call& call, const Secrets& secrets, Then then, Register
     run_below_pad(call, top, then);
     sigaction(SIGUSR1, &previous, nullptr);
     const char* const after = then == Then::signal ? ", after a signal" : ", right after the call";
-    Remains remains{0, 0};
+    Remains remains{0, 0, {}};
     remains.found += secrets_in(taken_registers(registers), 0, secrets, [after](std::size_t i) {
         return "in the registers, at byte " + std::to_string(i) + " of their copy" + after;
     });
@@ -190,6 +191,7 @@ Remains remains_of(const Call& call, const Secrets& secrets, Then then, Register
             break;
         }
     }
+    remains.stack = stack;
     return remains;
 }
 
@@ -419,6 +421,39 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanes) {
         },
         secrets, Registers::vector);
     EXPECT_EQ(token_lanes_waiting(lanes), 0u);
+}
+
+// And they clear all of the engine's frames, not only where a secret is
+// recognised: its message words lie there a word of each lane at a time,
+// which no window of a text matches. Below the frames of the calls down to
+// the clear, all that is written must be zero.
+TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanesTheEngineFramesAreZero) {
+    if (GetParam() == Md5Lanes::none) {
+        GTEST_SKIP() << "no engine: every record is declined, for derive_token";
+    }
+    constexpr std::size_t frames_between = 512;
+    // Two blocks in every lane: the engine's deepest frames.
+    const Secrets secrets = make_secrets({{40, {30, 40}, {40, 70}}});
+    static LaneInput input;
+    input = lane_input(secrets);
+    const Remains remains = remains_of(
+        [] {
+            begin_token_lanes(lanes);
+            take_token_lanes(lanes, input.records, input.count);
+            finish_token_lanes(lanes);
+        },
+        secrets, Then::nothing, Registers::none);
+    std::size_t written = 0;
+    std::size_t deepest = 0;
+    for (std::size_t depth = frames_between; depth <= lanes_stack_size; ++depth) {
+        const unsigned char byte = remains.stack[remains.stack.size() - depth];
+        if (byte != 0 && byte != paint) {
+            ++written;
+            deepest = depth;
+        }
+    }
+    EXPECT_EQ(written, 0u) << "bytes left by the engine, the deepest " << deepest
+                           << " bytes below the caller";
 }
 
 // And the stack of their joins, cleared by take_token_lanes itself: here
