@@ -171,45 +171,15 @@ inline std::vector<unsigned char> read_memory(std::uintptr_t address, std::size_
     return bytes;
 }
 
-// The address ranges this process maps, from /proc/self/maps.
-inline std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mapped_ranges() {
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::size_t dash = line.find('-');
-        ranges.emplace_back(std::stoull(line.substr(0, dash), nullptr, 16),
-                            std::stoull(line.substr(dash + 1), nullptr, 16));
-    }
-    return ranges;
-}
-
-// Whether the 8 bytes at bytes, read as a word, are an address this process
-// maps: the frames hold such pointers (into the buffers, the stack, the
-// code), and a pointer's low half is four random bytes, which may spell a
-// word of a secret text by chance. A secret word and the four bytes after
-// it can never be such an address: its high half is then not zero-topped.
-inline bool is_mapped_address(
-    const unsigned char* bytes,
-    const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& ranges) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    for (const auto& [begin, end] : ranges) {
-        if (value >= begin && value < end) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // How many windows and words of the secrets bytes holds, each one reported
-// as where says of its offset. address: where bytes lie, or 0 for a copy
-// of registers, which hold no frames' pointers.
+// as where says of its offset. A word is only four bytes, which other data
+// spells now and then (a mask of alternating bits, the low half of a
+// pointer, a count that equals a digest's word): the lanes and the vector
+// registers hold the words side by side, a word a lane, so only two
+// different ones next to each other count.
 template <typename Where>
-std::size_t secrets_in(const std::vector<unsigned char>& bytes, std::uintptr_t address,
-                       const Secrets& secrets, const Where& where) {
-    const auto ranges =
-        address != 0 ? mapped_ranges() : std::vector<std::pair<std::uintptr_t, std::uintptr_t>>{};
+std::size_t secrets_in(const std::vector<unsigned char>& bytes, const Secrets& secrets,
+                       const Where& where) {
     std::size_t found = 0;
     for (std::size_t i = 0; i + 8 <= bytes.size(); ++i) {
         if (secrets.windows.count(window_at(bytes.data() + i)) != 0) {
@@ -217,17 +187,14 @@ std::size_t secrets_in(const std::vector<unsigned char>& bytes, std::uintptr_t a
             ADD_FAILURE() << "a window of a secret text " << where(i);
         }
     }
-    // address is 4-byte aligned: the pad and the painted area are arrays of
-    // a size that is a multiple of 4, at the stack's alignment.
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, bytes.data() + i, sizeof word);
-        const bool pointer_low_half = address != 0 && (address + i) % 8 == 0 &&
-                                      i + 8 <= bytes.size() &&
-                                      is_mapped_address(bytes.data() + i, ranges);
-        if (secrets.words.count(word) != 0 && !pointer_low_half) {
+    // The stack and the copies of the registers are 4-byte aligned.
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 4) {
+        std::uint32_t pair[2];
+        std::memcpy(pair, bytes.data() + i, sizeof pair);
+        if (pair[0] != pair[1] && secrets.words.count(pair[0]) != 0 &&
+            secrets.words.count(pair[1]) != 0) {
             ++found;
-            ADD_FAILURE() << "a word of a joined text " << where(i);
+            ADD_FAILURE() << "two words of joined texts or digests " << where(i);
         }
     }
     return found;

@@ -177,12 +177,12 @@ Remains remains_of(const Call& call, const Secrets& secrets, Then then, Register
     sigaction(SIGUSR1, &previous, nullptr);
     const char* const after = then == Then::signal ? ", after a signal" : ", right after the call";
     Remains remains{0, 0, {}};
-    remains.found += secrets_in(taken_registers(registers), 0, secrets, [after](std::size_t i) {
+    remains.found += secrets_in(taken_registers(registers), secrets, [after](std::size_t i) {
         return "in the registers, at byte " + std::to_string(i) + " of their copy" + after;
     });
     const std::uintptr_t bottom = top - scanned_size;
     const std::vector<unsigned char> stack = read_memory(bottom, scanned_size);
-    remains.found += secrets_in(stack, bottom, secrets, [&stack, after](std::size_t i) {
+    remains.found += secrets_in(stack, secrets, [&stack, after](std::size_t i) {
         return std::to_string(stack.size() - i) + " bytes below the caller" + after;
     });
     for (std::size_t i = 0; i < stack.size(); ++i) {
@@ -220,7 +220,7 @@ void expect_no_secret_in_registers(const Call& call, const Secrets& secrets, Reg
     clear_taken_registers();
     std::uintptr_t top = 0;
     run_below_pad(call, top, Then::nothing);
-    EXPECT_EQ(secrets_in(taken_registers(registers), 0, secrets,
+    EXPECT_EQ(secrets_in(taken_registers(registers), secrets,
                          [](std::size_t i) {
                              return "in the registers, at byte " + std::to_string(i) +
                                     " of their copy";
@@ -626,7 +626,7 @@ class WaitingLoop {
 
     std::size_t secrets_below(const Secrets& secrets) const {
         const std::uintptr_t bottom = top_ - scanned_size;
-        return secrets_in(read_memory(bottom, scanned_size), bottom, secrets, [](std::size_t i) {
+        return secrets_in(read_memory(bottom, scanned_size), secrets, [](std::size_t i) {
             return std::to_string(scanned_size - i) + " bytes below the waiting loop's caller";
         });
     }
@@ -644,7 +644,7 @@ class WaitingLoop {
         std::vector<unsigned char> registers(sizeof signal_general + sizeof signal_state);
         std::memcpy(registers.data(), signal_general, sizeof signal_general);
         std::memcpy(registers.data() + sizeof signal_general, signal_state, sizeof signal_state);
-        return secrets_in(registers, 0, secrets, [](std::size_t i) {
+        return secrets_in(registers, secrets, [](std::size_t i) {
             return "in the registers of the waiting loop, at byte " + std::to_string(i) +
                    " of their copy";
         });
