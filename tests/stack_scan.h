@@ -86,7 +86,8 @@ struct Secrets {
     // followed by zeros as far as the lanes read past a field.
     std::vector<char> fields;
     std::unordered_set<std::uint64_t> windows;
-    std::unordered_set<std::uint32_t> words;
+    std::unordered_set<std::uint32_t> words;         // of the joined texts
+    std::unordered_set<std::uint32_t> digest_words;  // of the digests
 };
 
 // count records with identifiers and phrases of lengths drawn from the
@@ -137,7 +138,7 @@ inline Secrets make_secrets(std::initializer_list<Drawn> groups) {
                         value |= static_cast<std::uint32_t>(nibble(at) << 4 | nibble(at + 1))
                                  << 8 * b;
                     }
-                    secrets.words.insert(value);
+                    secrets.digest_words.insert(value);
                 }
                 for (std::size_t i = 0; i + 4 <= joined.size(); i += 4) {
                     std::uint32_t word;
@@ -172,11 +173,14 @@ inline std::vector<unsigned char> read_memory(std::uintptr_t address, std::size_
 }
 
 // How many windows and words of the secrets bytes holds, each one reported
-// as where says of its offset. A word is only four bytes, which other data
-// spells now and then (a mask of alternating bits, the low half of a
-// pointer, a count that equals a digest's word): the lanes and the vector
-// registers hold the words side by side, a word a lane, so only two
-// different ones next to each other count.
+// as where says of its offset; bytes starts 8-byte aligned. A word is only
+// four bytes, which other data spells now and then (a mask of alternating
+// bits, the low half of a pointer, a count equal to a digest's word). The
+// lanes and the vector registers hold the words side by side, a word a
+// lane: two different ones next to each other count. Scalar code holds one
+// in a 32-bit register, which a signal frame or a spill stores as 8 bytes
+// with a zero top half: a word of a joined text so stored counts too, as no
+// count or pointer spells one.
 template <typename Where>
 std::size_t secrets_in(const std::vector<unsigned char>& bytes, const Secrets& secrets,
                        const Where& where) {
@@ -187,14 +191,18 @@ std::size_t secrets_in(const std::vector<unsigned char>& bytes, const Secrets& s
             ADD_FAILURE() << "a window of a secret text " << where(i);
         }
     }
-    // The stack and the copies of the registers are 4-byte aligned.
+    const auto secret_word = [&secrets](std::uint32_t word) {
+        return secrets.words.count(word) != 0 || secrets.digest_words.count(word) != 0;
+    };
     for (std::size_t i = 0; i + 8 <= bytes.size(); i += 4) {
         std::uint32_t pair[2];
         std::memcpy(pair, bytes.data() + i, sizeof pair);
-        if (pair[0] != pair[1] && secrets.words.count(pair[0]) != 0 &&
-            secrets.words.count(pair[1]) != 0) {
+        if (pair[0] != pair[1] && secret_word(pair[0]) && secret_word(pair[1])) {
             ++found;
             ADD_FAILURE() << "two words of joined texts or digests " << where(i);
+        } else if (i % 8 == 0 && pair[1] == 0 && secrets.words.count(pair[0]) != 0) {
+            ++found;
+            ADD_FAILURE() << "a word of a joined text, zero-extended, " << where(i);
         }
     }
     return found;

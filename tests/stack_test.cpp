@@ -145,7 +145,7 @@ extern "C" void ignore_signal(int) {}
 // used.
 template <typename Call>
 [[gnu::noinline]] void run_below_pad(const Call& call, std::uintptr_t& top, Then then) {
-    unsigned char pad[pad_size];
+    alignas(16) unsigned char pad[pad_size];
     asm volatile("" : : "r"(pad) : "memory");  // the pad must be in the frame
     top = reinterpret_cast<std::uintptr_t>(pad);
     paint_stack();
