@@ -3,7 +3,8 @@
 // vector code may read whole vectors of each (lane_field_reach bytes from
 // its start), as the caller's texts may end anywhere; each copy is checked
 // for a zero byte on the way, and cleared once the lanes have taken the
-// batch. The copies are made by the engine's own width: a loop over the
+// batch, or, where each copy rewrites all of its bytes, once the call is
+// done. The copies are made by the engine's own width: a loop over the
 // bytes of fields of every length would keep mispredicting its end.
 #ifndef ACCTOKEN_C_FIELDS_H
 #define ACCTOKEN_C_FIELDS_H
@@ -22,10 +23,19 @@
 namespace acctoken {
 
 // Zero-filled before use; past the bytes copied, each copy holds zeros.
+// Of each array, the first used copies may still hold texts.
 struct FieldCopies {
     alignas(64) char identifiers[lane_records_most][lane_field_reach];
     alignas(64) char phrases[lane_records_most][lane_field_reach];
+    std::size_t used;
 };
+
+// Clears the copies that may still hold texts.
+inline void clear_copies(FieldCopies& copies) {
+    clear_bytes(copies.identifiers, copies.used * lane_field_reach);
+    clear_bytes(copies.phrases, copies.used * lane_field_reach);
+    copies.used = 0;
+}
 
 // The longest field that a copy takes: one byte fewer than its reach, so
 // that the vector code finds a zero after it, as after the reader's.
@@ -33,8 +43,10 @@ inline constexpr std::size_t field_copy_longest = lane_field_reach - 1;
 
 // The copies eight bytes at a time, as holds_zero looks at them: copy
 // returns whether the length bytes (at most field_copy_longest) hold a zero
-// byte, clear zeroes them again.
+// byte, clear zeroes them again. The bytes past them are left as they were,
+// zeros, so each batch's copies are cleared before the next.
 struct PortableFields {
+    static constexpr bool rewrites_whole_copy = false;
     static bool copy(char (&to)[lane_field_reach], const char* from, std::size_t length) {
         auto* const out = reinterpret_cast<unsigned char*>(to);
         const auto* const in = reinterpret_cast<const unsigned char*>(from);
@@ -133,9 +145,15 @@ template <typename Fields>
         derive_token(record.identifier, record.identifier_length, record.phrase,
                      record.phrase_length, token_buffer(record.token));
     }
-    for (std::size_t k = 0; k < taken_count; ++k) {
-        Fields::clear(copies.identifiers[k], taken[k].identifier_length);
-        Fields::clear(copies.phrases[k], taken[k].phrase_length);
+    // Copies that the next batch rewrites whole are cleared at the call's
+    // end instead: clearing them after each batch took some 4% of the call.
+    if constexpr (Fields::rewrites_whole_copy) {
+        copies.used = taken_count > copies.used ? taken_count : copies.used;
+    } else {
+        for (std::size_t k = 0; k < taken_count; ++k) {
+            Fields::clear(copies.identifiers[k], taken[k].identifier_length);
+            Fields::clear(copies.phrases[k], taken[k].phrase_length);
+        }
     }
     return done;
 }

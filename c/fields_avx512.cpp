@@ -10,7 +10,10 @@
 namespace acctoken {
 namespace {
 
+// Each copy is written whole, zeros past the field: what a batch's copies
+// held is gone once the next batch has its own.
 struct Avx512Fields {
+    static constexpr bool rewrites_whole_copy = true;
     ACCTOKEN_FIELDS_AVX512 static bool copy(char (&to)[lane_field_reach], const char* from,
                                             std::size_t length) {
         const __mmask64 low = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(length));

@@ -82,6 +82,7 @@ ACCTOKEN_API size_t acctoken_tokens(const acctoken_record* records, size_t count
     // Every group's joined texts, digests and the stack its engine used are
     // cleared as it is finished.
     finish_token_lanes(lanes);
+    clear_copies(copies);
     clear_stack<stack_clear_size>();
     clear_registers();
     return done;
