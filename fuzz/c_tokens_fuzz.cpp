@@ -14,30 +14,16 @@
 
 #include "c/acctoken.h"
 #include "digest/lanes.h"
-#include "home_domain.h"
+#include "texts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) {
         return 0;
     }
-    const bool home = data[0] % 2 == 1;
-    std::vector<std::string> texts(1);
-    for (std::size_t i = 1; i < size; ++i) {
-        if (data[i] == '\n') {
-            texts.emplace_back();
-        } else {
-            texts.back() += static_cast<char>(data[i]);
-        }
-    }
-    if (texts.size() % 2 == 1) {
-        texts.emplace_back();
-    }
+    const std::vector<std::string> texts = record_texts(data, size, 1, '\n', data[0] % 2 == 1);
     std::vector<std::unique_ptr<char[]>> blocks;
     std::vector<acctoken_record> records;
     for (std::size_t n = 0; n < texts.size(); n += 2) {
-        if (n % 4 == 0 && home) {
-            texts[n] += acctoken::home_suffix;
-        }
         acctoken_record record{};
         for (int which = 0; which < 2; ++which) {
             const std::string& text = texts[n + static_cast<std::size_t>(which)];

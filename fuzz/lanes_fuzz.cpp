@@ -16,6 +16,7 @@
 
 #include "digest/lanes.h"
 #include "home_domain.h"
+#include "texts.h"
 #include "token/derive.h"
 #include "token/lanes.h"
 
@@ -42,24 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    const bool home = data[0] % 2 == 1;
-    std::vector<std::string> texts(1);
-    for (std::size_t i = 2; i < size; ++i) {
-        if (data[i] == 0) {
-            texts.emplace_back();
-        } else {
-            texts.back() += static_cast<char>(data[i]);
-        }
-    }
-    if (texts.size() % 2 == 1) {
-        texts.emplace_back();
-    }
+    const std::vector<std::string> texts = record_texts(data, size, 2, 0, data[0] % 2 == 1);
     std::string bytes;
     std::vector<Field> fields;
     for (std::size_t n = 0; n < texts.size(); ++n) {
-        if (n % 4 == 0 && home) {
-            texts[n] += acctoken::home_suffix;
-        }
         fields.push_back({bytes.size(), texts[n].size()});
         bytes += texts[n];
         bytes += '\0';
