@@ -30,17 +30,17 @@ inline bool is_home_identifier(const char* identifier, std::size_t length) {
 
 // The same test, with no branch on its outcome, for the tokens made many at
 // a time: half of the identifiers may be home ones, in any order, and a
-// branch would be mispredicted as often. The identifier must have reach
-// readable bytes from its start: one shorter than the suffix is compared
-// from there, and the answer is no either way. A suffix shorter than a word,
-// or longer than the reach, is tested as is_home_identifier does.
-template <std::size_t reach>
+// branch would be mispredicted as often. Only the identifier's own bytes
+// are read: one shorter than the suffix is not, the suffix is compared with
+// itself instead, and the answer is no either way. A suffix shorter than a
+// word is tested as is_home_identifier does.
 inline bool is_home_field(const char* identifier, std::size_t length) {
-    if constexpr (home_suffix_length < 8 || home_suffix_length > reach) {
+    if constexpr (home_suffix_length < 8) {
         return is_home_identifier(identifier, length);
     } else {
         const bool long_enough = length >= home_suffix_length;
-        const char* const tail = identifier + (long_enough ? length - home_suffix_length : 0);
+        const char* const tail =
+            long_enough ? identifier + length - home_suffix_length : home_suffix;
         // Words of 8 bytes, the last overlapping the one before; loaded by
         // shifts, which the optimiser makes one load, and no memcpy call.
         std::uint64_t differ = 0;

@@ -123,7 +123,7 @@ ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRe
         // identifier keeps, and an '@' past its end cannot come first, as
         // a home identifier has its own before it, or is longer than the
         // 128 bytes.
-        const bool home = is_home_field<lane_field_reach>(record.identifier, identifier_length);
+        const bool home = is_home_field(record.identifier, identifier_length);
         const bool short_fields = identifier_length <= 64 && phrase_length <= 64;
         const Vec identifier_low = _mm512_loadu_si512(record.identifier);
         const __mmask64 at_low = _mm512_cmpeq_epi8_mask(identifier_low, k.at_sign);
