@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "c/acctoken.h"
+
 // The library's own calls, the only symbols it shows: everything else is
 // built hidden, and the version script exports these alone.
 #define ACCTOKEN_API extern "C" __attribute__((visibility("default")))
@@ -15,6 +17,14 @@ namespace acctoken {
 inline const char* bytes_at(const void* text, std::size_t length) {
     return length == 0 ? "" : static_cast<const char*>(text);
 }
+
+// A token buffer of the caller's as derive_token takes it.
+inline char (&token_buffer(char* token))[ACCTOKEN_TOKEN_SIZE] {
+    return *reinterpret_cast<char(*)[ACCTOKEN_TOKEN_SIZE]>(token);
+}
+
+// How many records ahead the bulk call asks for the texts.
+inline constexpr std::size_t prefetch_distance = 8;
 
 // ACCTOKEN_OK, or which text holds a zero byte, the identifier first.
 int refusal_of(const char* identifier, std::size_t identifier_length, const char* phrase,

@@ -257,8 +257,9 @@ class GuardedPages {
     char* base_ = nullptr;
 };
 
-// The vector code reads whole vectors of a field: the library must give it
-// copies, not the caller's texts, which may end anywhere.
+// The vector code reads whole vectors of a field, which may end anywhere:
+// the library must give it copies, or load the texts masked to their
+// lengths.
 TEST_P(BulkTokens, ReadNoFurtherThanTheTextsLengths) {
     const Records edges = edge_records(suffix);
     for (const auto& [identifier, phrase] : edges) {

@@ -70,11 +70,15 @@ void begin_token_lanes(TokenLanes& lanes) {
 
 namespace {
 
+// Bits 0 to count - 1: each of count records declined.
+std::uint64_t all_declined(std::size_t count) {
+    return count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
 // Out of line, so that its frame and the vector code's lie below
 // take_token_lanes', where clear_stack reaches them.
 [[gnu::noinline]] std::uint64_t take_records(TokenLanes& lanes, const LaneRecord* records,
                                              std::size_t count) {
-    const std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 #if ACCTOKEN_VECTOR
     switch (lanes.engine) {
         case Md5Lanes::avx512:
@@ -87,7 +91,22 @@ namespace {
 #endif
     (void)lanes;
     (void)records;
-    return all;
+    return all_declined(count);
+}
+
+// The same, for fields where they lie.
+[[gnu::noinline]] std::uint64_t take_records_in_place(TokenLanes& lanes, const LaneRecord* records,
+                                                      std::size_t count,
+                                                      std::uint64_t& holding_zero) {
+#if ACCTOKEN_VECTOR
+    if (lanes.engine == Md5Lanes::avx512) {
+        return take_in_place_avx512(lanes, records, count, holding_zero);
+    }
+#endif
+    (void)lanes;
+    (void)records;
+    (void)holding_zero;
+    return all_declined(count);
 }
 
 // How much stack the joins of a batch use, with room to spare: their
@@ -103,6 +122,15 @@ constexpr std::size_t take_stack_size = 8 * 1024;
 
 std::uint64_t take_token_lanes(TokenLanes& lanes, const LaneRecord* records, std::size_t count) {
     const std::uint64_t declined = take_records(lanes, records, count);
+    if (lanes.engine != Md5Lanes::none) {
+        clear_stack<take_stack_size>();
+    }
+    return declined;
+}
+
+std::uint64_t take_token_lanes_in_place(TokenLanes& lanes, const LaneRecord* records,
+                                        std::size_t count, std::uint64_t& holding_zero) {
+    const std::uint64_t declined = take_records_in_place(lanes, records, count, holding_zero);
     if (lanes.engine != Md5Lanes::none) {
         clear_stack<take_stack_size>();
     }

@@ -70,6 +70,15 @@ inline constexpr std::size_t lane_records_most = 64;
 // lengths; the token is derive_token's either way.
 std::uint64_t take_token_lanes(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 
+// The same for fields that need have only their own bytes readable, and
+// may hold a zero byte, as a caller of the C library hands them over: the
+// AVX-512 engine reads them with loads masked to their lengths, and no
+// copy is needed. A record with a zero byte in either field is neither
+// taken nor declined: bit n of holding_zero is set for it. With any other
+// engine, every record is declined and its fields are not read.
+std::uint64_t take_token_lanes_in_place(TokenLanes& lanes, const LaneRecord* records,
+                                        std::size_t count, std::uint64_t& holding_zero);
+
 // The records taken but not yet digested.
 std::size_t token_lanes_waiting(const TokenLanes& lanes);
 

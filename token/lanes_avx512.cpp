@@ -51,24 +51,63 @@ ACCTOKEN_TOKENS_AVX512 inline Vec lower_ascii(Vec bytes, const JoinConstants& k)
     return _mm512_mask_add_epi8(bytes, upper, bytes, k.to_lower);
 }
 
+// A record's fields in registers: the identifier's first 128 bytes and the
+// phrase's, the second halves only where a field is longer than 64 bytes.
+struct Fields {
+    Vec identifier_low;
+    Vec identifier_high;
+    Vec phrase_low;
+    Vec phrase_high;
+};
+
+// Whole vectors of fields that reach lane_field_reach bytes: what follows
+// each field is loaded with it, and the join keeps none of it.
+ACCTOKEN_TOKENS_AVX512 inline Fields load_reaching(const LaneRecord& record, bool short_fields) {
+    Fields fields{_mm512_loadu_si512(record.identifier), _mm512_setzero_si512(),
+                  _mm512_loadu_si512(record.phrase), _mm512_setzero_si512()};
+    if (!short_fields) {
+        fields.identifier_high = _mm512_loadu_si512(record.identifier + 64);
+        fields.phrase_high = _mm512_loadu_si512(record.phrase + 64);
+    }
+    return fields;
+}
+
+// A field of length bytes, at most 128, where it lies: the bytes past it
+// are neither read nor able to fault, and load as zeros. The second half's
+// load is given the field's start where it reads nothing, not a pointer
+// past the field.
+ACCTOKEN_TOKENS_AVX512 inline void load_in_place(const char* field, std::size_t length,
+                                                 bool short_fields, Vec& low, Vec& high) {
+    low = _mm512_maskz_loadu_epi8(bytes_before(length), field);
+    high = _mm512_setzero_si512();
+    if (!short_fields) {
+        high = _mm512_maskz_loadu_epi8(bytes_before(length, 64), length > 64 ? field + 64 : field);
+    }
+}
+
+// Whether a field loaded in place holds a zero byte.
+ACCTOKEN_TOKENS_AVX512 inline bool holds_zero(Vec low, Vec high, std::size_t length) {
+    return (_mm512_mask_testn_epi8_mask(bytes_before(length), low, low) |
+            _mm512_mask_testn_epi8_mask(bytes_before(length, 64), high, high)) != 0;
+}
+
 // The joined text of a record whose fields are both 64 bytes or shorter,
 // length bytes of it, into row: the phrase, then the lower-cased identifier
 // picked by one byte permute. The row holds zeros (a group's rows are
 // cleared when it is done), and the stores are masked to the text: the
 // second block of a row of one block is never written.
-ACCTOKEN_TOKENS_AVX512 inline void join_short(const Vec identifier, std::size_t phrase_length,
-                                              const char* phrase, std::size_t length,
-                                              unsigned char* row, const JoinConstants& k) {
+ACCTOKEN_TOKENS_AVX512 inline void join_short(const Fields& fields, std::size_t phrase_length,
+                                              std::size_t length, unsigned char* row,
+                                              const JoinConstants& k) {
     const __mmask64 in_phrase = bytes_before(phrase_length);
     // Byte j of the row is byte j - phrase_length of the identifier: below
     // 64 wherever the row keeps it, as the identifier is no longer.
     const Vec from_identifier =
         _mm512_sub_epi8(byte_numbers(), _mm512_set1_epi8(static_cast<char>(phrase_length)));
-    const Vec lower = lower_ascii(identifier, k);
-    _mm512_mask_storeu_epi8(
-        row, bytes_before(length),
-        _mm512_mask_permutexvar_epi8(_mm512_loadu_si512(phrase), _knot_mask64(in_phrase),
-                                     from_identifier, lower));
+    const Vec lower = lower_ascii(fields.identifier_low, k);
+    _mm512_mask_storeu_epi8(row, bytes_before(length),
+                            _mm512_mask_permutexvar_epi8(fields.phrase_low, _knot_mask64(in_phrase),
+                                                         from_identifier, lower));
     _mm512_mask_storeu_epi8(
         row + 64, bytes_before(length, 64),
         _mm512_permutexvar_epi8(_mm512_add_epi8(from_identifier, _mm512_set1_epi8(64)), lower));
@@ -76,14 +115,13 @@ ACCTOKEN_TOKENS_AVX512 inline void join_short(const Vec identifier, std::size_t 
 
 // The same for fields of up to 128 bytes: both halves of each, and a
 // permute of the identifier's two registers for each half of the row.
-ACCTOKEN_TOKENS_AVX512 inline void join_long(const Vec identifier_low, const Vec identifier_high,
-                                             std::size_t phrase_length, const char* phrase,
+ACCTOKEN_TOKENS_AVX512 inline void join_long(const Fields& fields, std::size_t phrase_length,
                                              std::size_t length, unsigned char* row,
                                              const JoinConstants& k) {
     const __mmask64 in_phrase_low = bytes_before(phrase_length);
     const __mmask64 in_phrase_high = bytes_before(phrase_length, 64);
-    const Vec low = lower_ascii(identifier_low, k);
-    const Vec high = lower_ascii(identifier_high, k);
+    const Vec low = lower_ascii(fields.identifier_low, k);
+    const Vec high = lower_ascii(fields.identifier_high, k);
     const Vec from_identifier =
         _mm512_sub_epi8(byte_numbers(), _mm512_set1_epi8(static_cast<char>(phrase_length)));
     const Vec joined_low =
@@ -91,18 +129,19 @@ ACCTOKEN_TOKENS_AVX512 inline void join_long(const Vec identifier_low, const Vec
     const Vec joined_high =
         _mm512_mask_permutex2var_epi8(low, _knot_mask64(in_phrase_high),
                                       _mm512_add_epi8(from_identifier, _mm512_set1_epi8(64)), high);
-    _mm512_mask_storeu_epi8(
-        row, bytes_before(length),
-        _mm512_mask_mov_epi8(joined_low, in_phrase_low, _mm512_loadu_si512(phrase)));
-    _mm512_mask_storeu_epi8(
-        row + 64, bytes_before(length, 64),
-        _mm512_mask_mov_epi8(joined_high, in_phrase_high, _mm512_loadu_si512(phrase + 64)));
+    _mm512_mask_storeu_epi8(row, bytes_before(length),
+                            _mm512_mask_mov_epi8(joined_low, in_phrase_low, fields.phrase_low));
+    _mm512_mask_storeu_epi8(row + 64, bytes_before(length, 64),
+                            _mm512_mask_mov_epi8(joined_high, in_phrase_high, fields.phrase_high));
 }
 
-}  // namespace
-
-ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records,
-                                                 std::size_t count) {
+// take_avx512 and take_in_place_avx512 alike: in_place where the fields
+// lie as the caller has them, and may hold a zero byte (bit n of
+// holding_zero then).
+template <bool in_place>
+ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const LaneRecord* records,
+                                                      std::size_t count,
+                                                      std::uint64_t& holding_zero) {
     lanes.joined_with = Md5Lanes::avx512;
     std::uint64_t declined = 0;
     GroupCounts counts = counts_of(lanes);
@@ -111,27 +150,37 @@ ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRe
         const LaneRecord& record = records[n];
         const std::size_t identifier_length = record.identifier_length;
         const std::size_t phrase_length = record.phrase_length;
-        if (phrase_length > lane_message_longest) {
+        if (phrase_length > lane_message_longest ||
+            (in_place && identifier_length > lane_field_reach)) {
             declined |= std::uint64_t{1} << n;
             continue;
         }
+        const bool short_fields = identifier_length <= 64 && phrase_length <= 64;
+        Fields fields;
+        if constexpr (in_place) {
+            load_in_place(record.identifier, identifier_length, short_fields, fields.identifier_low,
+                          fields.identifier_high);
+            load_in_place(record.phrase, phrase_length, short_fields, fields.phrase_low,
+                          fields.phrase_high);
+            if (holds_zero(fields.identifier_low, fields.identifier_high, identifier_length) ||
+                holds_zero(fields.phrase_low, fields.phrase_high, phrase_length)) {
+                holding_zero |= std::uint64_t{1} << n;
+                continue;
+            }
+        } else {
+            fields = load_reaching(record, short_fields);
+        }
         // A home identifier is kept up to its first '@'; only an '@' among
         // its first 128 bytes can leave it short enough. No branch on
-        // whether it is one: the '@' is looked for in every identifier.
-        // Whole vectors are loaded, what follows the identifier included
-        // (the fields reach that far): the row takes only what the
-        // identifier keeps, and an '@' past its end cannot come first, as
-        // a home identifier has its own before it, or is longer than the
-        // 128 bytes.
+        // whether it is one: the '@' is looked for in every identifier. An
+        // '@' loaded from past its end cannot come first, as a home
+        // identifier has its own before it, or is longer than the 128
+        // bytes; and the row takes only what the identifier keeps.
         const bool home = is_home_field(record.identifier, identifier_length);
-        const bool short_fields = identifier_length <= 64 && phrase_length <= 64;
-        const Vec identifier_low = _mm512_loadu_si512(record.identifier);
-        const __mmask64 at_low = _mm512_cmpeq_epi8_mask(identifier_low, k.at_sign);
-        Vec identifier_high = _mm512_setzero_si512();
+        const __mmask64 at_low = _mm512_cmpeq_epi8_mask(fields.identifier_low, k.at_sign);
         std::size_t first_at = _tzcnt_u64(at_low);  // 64 when there is none
         if (!short_fields) {
-            identifier_high = _mm512_loadu_si512(record.identifier + 64);
-            const __mmask64 at_high = _mm512_cmpeq_epi8_mask(identifier_high, k.at_sign);
+            const __mmask64 at_high = _mm512_cmpeq_epi8_mask(fields.identifier_high, k.at_sign);
             first_at = at_low != 0 ? first_at : 64 + _tzcnt_u64(at_high);
         }
         const std::size_t length = phrase_length + (home ? first_at : identifier_length);
@@ -141,15 +190,29 @@ ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRe
         }
         unsigned char* const row = next_row(lanes, counts, length);
         if (short_fields) {
-            join_short(identifier_low, phrase_length, record.phrase, length, row, k);
+            join_short(fields, phrase_length, length, row, k);
         } else {
-            join_long(identifier_low, identifier_high, phrase_length, record.phrase, length, row,
-                      k);
+            join_long(fields, phrase_length, length, row, k);
         }
         join_group(lanes, counts, length, record.token);
     }
     store_counts(lanes, counts);
     return declined;
+}
+
+}  // namespace
+
+ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records,
+                                                 std::size_t count) {
+    std::uint64_t unused = 0;
+    return take_each<false>(lanes, records, count, unused);
+}
+
+ACCTOKEN_TOKENS_AVX512 std::uint64_t take_in_place_avx512(TokenLanes& lanes,
+                                                          const LaneRecord* records,
+                                                          std::size_t count,
+                                                          std::uint64_t& holding_zero) {
+    return take_each<true>(lanes, records, count, holding_zero);
 }
 
 // Each digest byte gives four characters: the pairs of its high and its low

@@ -83,6 +83,8 @@ inline void join_group(TokenLanes& lanes, GroupCounts& counts, std::size_t lengt
 // hex_* writes the tokens of a group's digests and clears the vector
 // registers.
 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
+std::uint64_t take_in_place_avx512(TokenLanes& lanes, const LaneRecord* records, std::size_t count,
+                                   std::uint64_t& holding_zero);
 void hex_avx512(TokenGroup& group);
 // Clears what held the group's first rows records, of each row the first
 // row_bytes (64 or lane_row_size), and then the stack below the caller,
