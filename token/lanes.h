@@ -49,8 +49,8 @@ struct TokenLanes {
 void begin_token_lanes(TokenLanes& lanes);
 
 // A record for the lanes: its identifier and phrase, by their lengths in
-// bytes (neither holds a zero byte), and where its token goes: 64
-// characters, no terminator.
+// bytes (neither holds a zero byte, but where taken in place), and where
+// its token goes: 64 characters, no terminator.
 struct LaneRecord {
     const char* identifier;
     std::size_t identifier_length;
