@@ -14,7 +14,6 @@
 #include "c/acctoken.h"
 #include "c/api.h"
 #include "digest/bytes.h"
-#include "digest/endian.h"
 #include "token/derive.h"
 #include "token/lanes.h"
 
@@ -31,27 +30,12 @@ struct FieldCopies {
 // that the vector code finds a zero after it, as after the reader's.
 inline constexpr std::size_t field_copy_longest = lane_field_reach - 1;
 
-// Copies a field of length bytes, at most field_copy_longest, eight bytes
-// at a time as holds_zero looks at them, and returns whether it holds a
-// zero byte. The bytes past it are left as they were, zeros.
+// Copies a field of length bytes, at most field_copy_longest, and returns
+// whether it holds a zero byte. The bytes past it are left as they were,
+// zeros.
 inline bool copy_field(char (&to)[lane_field_reach], const char* from, std::size_t length) {
-    auto* const out = reinterpret_cast<unsigned char*>(to);
-    const auto* const in = reinterpret_cast<const unsigned char*>(from);
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t tops = 0x8080808080808080;
-    std::uint64_t zeros = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        const std::uint64_t word = load64_le(in + i);
-        zeros |= (word - ones) & ~word & tops;
-        store64_le(out + i, word);
-    }
-    bool zero = zeros != 0;
-    for (; i < length; ++i) {
-        zero |= in[i] == 0;
-        out[i] = in[i];
-    }
-    return zero;
+    copy_bytes(to, from, length);
+    return holds_zero(from, length);
 }
 
 // Whether a record may go to the lanes: its fields fit their copies, and
