@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "c/acctoken.h"
+#include "c/api.h"
 #include "digest/lanes.h"
 
 namespace {
@@ -29,41 +30,64 @@ void release(Text& text) {
     }
 }
 
-// The record's number in messages of tokens(), or -1 for token()'s.
-void set_type_error(const char* what, PyObject* object, Py_ssize_t record) {
-    const char* const type = Py_TYPE(object)->tp_name;
+// Sets error's message, prefixed with the record's number in tokens() (or
+// nothing for token()'s, whose record is -1).
+void set_error(PyObject* error, Py_ssize_t record, const char* message) {
     if (record < 0) {
-        PyErr_Format(PyExc_TypeError, "the %s must be str or a contiguous buffer, not %.200s",
-                     what, type);
+        PyErr_SetString(error, message);
     } else {
-        PyErr_Format(PyExc_TypeError,
-                     "record %zd: the %s must be str or a contiguous buffer, not %.200s", record,
-                     what, type);
+        PyErr_Format(error, "record %zd: %s", record, message);
     }
 }
 
-// Fills text from object; false, with TypeError set (or the str's
-// UnicodeEncodeError, for lone surrogates), if it has no bytes to give.
-bool text_of(PyObject* object, Text& text, const char* what, Py_ssize_t record) {
+void set_type_error(const char* what, PyObject* object, Py_ssize_t record) {
+    char message[320];
+    PyOS_snprintf(message, sizeof message, "the %s must be str or a contiguous buffer, not %.200s",
+                  what, Py_TYPE(object)->tp_name);
+    set_error(PyExc_TypeError, record, message);
+}
+
+// What text_of found: bytes, a type that has none, or a str that has none
+// (a lone surrogate, which UTF-8 cannot encode).
+enum class Taken { bytes, wrong_type, not_utf8 };
+
+// Fills text from object, or says why it has no bytes to give.
+Taken text_of(PyObject* object, Text& text) {
     if (PyUnicode_Check(object)) {
         // Python keeps a str's UTF-8 form with it: ASCII text is its own.
         text.bytes = PyUnicode_AsUTF8AndSize(object, &text.length);
-        return text.bytes != nullptr;
+        if (text.bytes == nullptr) {
+            PyErr_Clear();  // its message would show the character
+            return Taken::not_utf8;
+        }
+        return Taken::bytes;
     }
     if (PyBytes_Check(object)) {
         text.bytes = PyBytes_AS_STRING(object);
         text.length = PyBytes_GET_SIZE(object);
-        return true;
+        return Taken::bytes;
     }
     if (PyObject_CheckBuffer(object) && PyObject_GetBuffer(object, &text.view, PyBUF_SIMPLE) == 0) {
         text.viewed = true;
         text.bytes = static_cast<const char*>(text.view.buf);
         text.length = text.view.len;
-        return true;
+        return Taken::bytes;
     }
     PyErr_Clear();  // a buffer that is not contiguous, or none at all
-    set_type_error(what, object, record);
-    return false;
+    return Taken::wrong_type;
+}
+
+// The error of a text that text_of could not take, as ValueError or
+// TypeError naming the argument and none of its characters.
+void set_text_error(Taken taken, const char* what, PyObject* object, Py_ssize_t record) {
+    if (taken == Taken::not_utf8) {
+        char message[80];
+        PyOS_snprintf(message, sizeof message,
+                      "the %s holds a lone surrogate, which has no UTF-8 form", what);
+        set_error(PyExc_ValueError, record, message);
+    } else {
+        set_type_error(what, object, record);
+    }
 }
 
 // A str of 64 ASCII characters to write a token into: its data has room for
@@ -84,18 +108,22 @@ PyObject* token(PyObject*, PyObject* const* args, Py_ssize_t count) {
     }
     Text identifier;
     Text phrase;
-    if (!text_of(args[0], identifier, "identifier", -1)) {
+    const Taken identifier_taken = text_of(args[0], identifier);
+    if (identifier_taken != Taken::bytes) {
+        set_text_error(identifier_taken, "identifier", args[0], -1);
         return nullptr;
     }
-    if (!text_of(args[1], phrase, "phrase", -1)) {
+    const Taken phrase_taken = text_of(args[1], phrase);
+    if (phrase_taken != Taken::bytes) {
+        set_text_error(phrase_taken, "phrase", args[1], -1);
         release(identifier);
         return nullptr;
     }
     PyObject* result = new_token();
     if (result != nullptr) {
-        const int code =
-            acctoken_token(identifier.bytes, static_cast<std::size_t>(identifier.length),
-                           phrase.bytes, static_cast<std::size_t>(phrase.length), token_bytes(result));
+        const int code = acctoken_token(
+            identifier.bytes, static_cast<std::size_t>(identifier.length), phrase.bytes,
+            static_cast<std::size_t>(phrase.length), token_bytes(result));
         if (code != ACCTOKEN_OK) {
             Py_SETREF(result, nullptr);
             PyErr_SetString(PyExc_ValueError, acctoken_error_message(code));
@@ -112,7 +140,9 @@ PyObject* token(PyObject*, PyObject* const* args, Py_ssize_t count) {
 constexpr Py_ssize_t records_a_call = 4096;
 
 // What tokens() holds of a record while its call is made: its pair (whose
-// texts live as long as it does), their texts and the token being made.
+// texts live as long as it does), their texts and the token being made. A
+// record refused before the call (a text with no UTF-8 form) has no token,
+// and no record for the C library.
 struct Slot {
     PyObject* pair;
     Text texts[2];
@@ -120,12 +150,15 @@ struct Slot {
 };
 
 // The records of one call: capacity slots, and the records that the C
-// library reads, one for each.
+// library reads, one for each slot that has a token, in their order.
 struct Call {
     Py_ssize_t capacity = 0;
     Py_ssize_t count = 0;
+    Py_ssize_t made = 0;
+    Py_ssize_t first = 0;  // the number of the first slot's record
     Slot* slots = nullptr;
     acctoken_record* records = nullptr;
+    PyObject* refused = nullptr;  // what a refused record gets; null to raise
 };
 
 // For about as many records as the iterable says it holds, up to a call's
@@ -153,7 +186,9 @@ void release(Call& call) {
         Py_DECREF(slot.pair);
         Py_XDECREF(slot.token);
     }
+    call.first += call.count;
     call.count = 0;
+    call.made = 0;
 }
 
 void end(Call& call) {
@@ -162,80 +197,144 @@ void end(Call& call) {
     PyMem_Free(call.records);
 }
 
-// A record as a tuple of two: a tuple (a named one too) as it is, another
-// sequence as a tuple of what it holds now, so that no other thread can
-// change it while the tokens are made.
+// A record as a tuple of two: a tuple (a named one too) as it is, a list
+// as a tuple of what it holds now, so that no other thread can change it
+// while the tokens are made. Nothing else is a record: a str, a dict or a
+// set of two would give tokens of its characters or keys.
 PyObject* pair_of(PyObject* item, Py_ssize_t record) {
-    PyObject* pair = item;
+    PyObject* pair = nullptr;
     if (PyTuple_Check(item)) {
         Py_INCREF(item);
+        pair = item;
+    } else if (PyList_Check(item)) {
+        pair = PyList_AsTuple(item);
+        if (pair == nullptr) {
+            return nullptr;
+        }
     } else {
-        pair = PySequence_Tuple(item);
-    }
-    if (pair == nullptr || PyTuple_GET_SIZE(pair) != 2) {
-        Py_XDECREF(pair);
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "record %zd must be a pair (identifier, phrase), not %.200s",
+        PyErr_Format(PyExc_TypeError,
+                     "record %zd must be a pair (identifier, phrase): a tuple or a list of two, "
+                     "not %.200s",
                      record, Py_TYPE(item)->tp_name);
+        return nullptr;
+    }
+    if (PyTuple_GET_SIZE(pair) != 2) {
+        PyErr_Format(PyExc_TypeError,
+                     "record %zd must be a pair (identifier, phrase), not a %.200s of %zd", record,
+                     Py_TYPE(item)->tp_name, PyTuple_GET_SIZE(pair));
+        Py_DECREF(pair);
         return nullptr;
     }
     return pair;
 }
 
-// Takes item, record number record, into the call; false with the error set.
+constexpr const char* field_names[2] = {"identifier", "phrase"};
+
+// Takes item, the record numbered record, into the call; false with the
+// error set. A field of the wrong type is an error whatever the other
+// holds; a str with no UTF-8 form is refused.
 bool take(Call& call, PyObject* item, Py_ssize_t record) {
     PyObject* const pair = pair_of(item, record);
     if (pair == nullptr) {
         return false;
     }
-    const Py_ssize_t n = call.count++;
-    Slot& slot = call.slots[n];
+    Slot& slot = call.slots[call.count++];
     slot.pair = pair;
     slot.token = nullptr;
-    for (Text& text : slot.texts) {
-        text.viewed = false;
+    Taken worst = Taken::bytes;
+    int field = 0;
+    for (int f = 0; f < 2; ++f) {
+        slot.texts[f].viewed = false;
+        const Taken taken = text_of(PyTuple_GET_ITEM(pair, f), slot.texts[f]);
+        if (taken == Taken::wrong_type || (taken == Taken::not_utf8 && worst == Taken::bytes)) {
+            worst = taken;
+            field = f;
+        }
     }
-    Text& identifier = slot.texts[0];
-    Text& phrase = slot.texts[1];
-    if (!text_of(PyTuple_GET_ITEM(pair, 0), identifier, "identifier", record) ||
-        !text_of(PyTuple_GET_ITEM(pair, 1), phrase, "phrase", record)) {
+    if (worst == Taken::not_utf8 && call.refused != nullptr) {
+        return true;
+    }
+    if (worst != Taken::bytes) {
+        set_text_error(worst, field_names[field], PyTuple_GET_ITEM(pair, field), record);
         return false;
     }
     slot.token = new_token();
     if (slot.token == nullptr) {
         return false;
     }
-    call.records[n] = {identifier.bytes, static_cast<std::size_t>(identifier.length), phrase.bytes,
-                       static_cast<std::size_t>(phrase.length), token_bytes(slot.token)};
+    const Text& identifier = slot.texts[0];
+    const Text& phrase = slot.texts[1];
+    call.records[call.made++] = {identifier.bytes, static_cast<std::size_t>(identifier.length),
+                                 phrase.bytes, static_cast<std::size_t>(phrase.length),
+                                 token_bytes(slot.token)};
     return true;
 }
 
-// Makes the call's tokens, the GIL released, and adds them to the list;
-// false with ValueError set, naming the first record refused (first: the
-// number of the call's first record).
-bool make(Call& call, Py_ssize_t first, PyObject* list) {
-    const auto count = static_cast<std::size_t>(call.count);
-    PyThreadState* const state = PyEval_SaveThread();
-    const std::size_t done = acctoken_tokens(call.records, count);
-    PyEval_RestoreThread(state);
-    for (Py_ssize_t n = 0; done != count && n < call.count; ++n) {
-        const acctoken_record& record = call.records[n];
-        if (record.token[0] == '\0') {
-            char ignored[ACCTOKEN_TOKEN_SIZE];
-            const int code = acctoken_token(record.identifier, record.identifier_length,
-                                            record.phrase, record.phrase_length, ignored);
-            PyErr_Format(PyExc_ValueError, "record %zd: %s", first + n,
+// Sets ValueError naming the first of the call's records whose texts hold a
+// NUL byte, and the text; false, setting nothing, when none does.
+bool refuse_first_nul(const Call& call) {
+    for (Py_ssize_t n = 0, made = 0; n < call.count; ++n) {
+        if (call.slots[n].token == nullptr) {
+            continue;
+        }
+        const acctoken_record& record = call.records[made++];
+        const int code = acctoken::refusal_of(
+            acctoken::bytes_at(record.identifier, record.identifier_length),
+            record.identifier_length, acctoken::bytes_at(record.phrase, record.phrase_length),
+            record.phrase_length);
+        if (code != ACCTOKEN_OK) {
+            PyErr_Format(PyExc_ValueError, "record %zd: %s", call.first + n,
                          acctoken_error_message(code));
-            return false;
+            return true;
         }
     }
+    return false;
+}
+
+// Makes the call's tokens, the GIL released, and adds them to the list (or
+// the refused value in place of a record refused); false with ValueError
+// set, naming the first record refused, when there is no refused value.
+bool make(Call& call, PyObject* list) {
+    const auto count = static_cast<std::size_t>(call.made);
+    std::size_t done = count;
+    if (count != 0) {
+        PyThreadState* const state = PyEval_SaveThread();
+        done = acctoken_tokens(call.records, count);
+        PyEval_RestoreThread(state);
+    }
+    if (done != count && call.refused == nullptr && refuse_first_nul(call)) {
+        return false;
+    }
     for (Py_ssize_t n = 0; n < call.count; ++n) {
-        if (PyList_Append(list, call.slots[n].token) != 0) {
+        PyObject* const token = call.slots[n].token;
+        // A refused record's token is an empty string.
+        const bool made = token != nullptr && token_bytes(token)[0] != '\0';
+        if (PyList_Append(list, made ? token : call.refused) != 0) {
             return false;
         }
     }
     release(call);
     return true;
+}
+
+// The error of a record that could not be taken, unless an earlier one of
+// its call holds a NUL byte, which is found only as the call is made: the
+// first bad record is the one named.
+void name_first_bad(const Call& call) {
+    if (call.refused != nullptr) {
+        return;
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (refuse_first_nul(call)) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    } else {
+        PyErr_Restore(type, value, traceback);
+    }
 }
 
 // The records' tokens, a call at a time; false with the error set.
@@ -244,20 +343,30 @@ bool tokens_into(PyObject* iterator, Call& call, PyObject* list) {
     for (PyObject* item; (item = PyIter_Next(iterator)) != nullptr; ++record) {
         const bool taken = take(call, item, record);
         Py_DECREF(item);
-        if (!taken || (call.count == call.capacity && !make(call, record + 1 - call.count, list))) {
+        if (!taken) {
+            name_first_bad(call);
+            return false;
+        }
+        if (call.count == call.capacity && !make(call, list)) {
             return false;
         }
     }
-    return PyErr_Occurred() == nullptr && (call.count == 0 || make(call, record - call.count, list));
+    return PyErr_Occurred() == nullptr && (call.count == 0 || make(call, list));
 }
 
-PyObject* tokens(PyObject*, PyObject* records) {
+PyObject* tokens(PyObject*, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"", "refused", nullptr};
+    PyObject* records = nullptr;
+    Call call;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|$O:tokens", const_cast<char**>(names),
+                                     &records, &call.refused)) {
+        return nullptr;
+    }
     PyObject* const iterator = PyObject_GetIter(records);
     if (iterator == nullptr) {
         return nullptr;
     }
     PyObject* list = PyList_New(0);
-    Call call;
     if (list == nullptr || !begin(call, records) || !tokens_into(iterator, call, list)) {
         Py_CLEAR(list);
     }
@@ -302,21 +411,31 @@ PyMethodDef methods[] = {
      "characters, what the acctoken command prints for the same bytes.\n\n"
      "Each argument is a str, whose UTF-8 bytes are taken, or bytes, a\n"
      "bytearray, a memoryview or any other contiguous buffer, whose bytes are\n"
-     "taken as they are. The identifier is lower-cased (ASCII 'A' to 'Z' only)\n"
-     "and, when it ends in '@' and HOME_DOMAIN, cut at its first '@'.\n\n"
-     "Raises ValueError when either holds a NUL byte, naming which (and none\n"
-     "of its bytes), and TypeError for any other type. Pass bytearrays to be\n"
-     "able to clear phrases once used: a str cannot be cleared."},
-    {"tokens", tokens, METH_O,
-     "tokens($module, records, /)\n--\n\n"
-     "The tokens of records, any iterable of (identifier, phrase) pairs (a\n"
-     "list, a generator, zip(identifiers, phrases), a DataFrame's\n"
-     "itertuples(index=False)), as a list of str in their order: each what\n"
-     "token() gives for its pair, made many at a time in the lanes of vector\n"
-     "registers where the CPU has AVX2 or AVX-512, with the GIL released.\n\n"
-     "Raises ValueError naming the first record (counted from 0) whose\n"
-     "identifier or phrase holds a NUL byte, and TypeError for a record that\n"
-     "is not a pair or a text of another type; no list is returned then."},
+     "taken as they are. When the identifier as given, letter case counting,\n"
+     "ends in '@' and HOME_DOMAIN, it is cut before its first '@'; then it is\n"
+     "lower-cased, ASCII 'A' to 'Z' only.\n\n"
+     "Raises ValueError when either holds a NUL byte, or is a str with a lone\n"
+     "surrogate (which has no UTF-8 form), naming which and none of its\n"
+     "characters; TypeError for any other type. Pass bytearrays to be able to\n"
+     "clear phrases once used: a str cannot be cleared."},
+    {"tokens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tokens)),
+     METH_VARARGS | METH_KEYWORDS,
+     "tokens($module, records, /, *, refused=...)\n--\n\n"
+     "The tokens of records, an iterable of (identifier, phrase) pairs, as a\n"
+     "list of str in their order: each what token() gives for its pair, made\n"
+     "many at a time in the lanes of vector registers where the CPU has AVX2\n"
+     "or AVX-512, with the GIL released.\n\n"
+     "A record is a tuple (a named one too, as a DataFrame's\n"
+     "itertuples(index=False) gives) or a list of exactly two texts, each as\n"
+     "token() takes it: zip(identifiers, phrases) gives such records. Anything\n"
+     "else (a str, bytes, a dict, a set, a generator) is TypeError naming the\n"
+     "record's index, counted from 0, and its type: a dict's records\n"
+     "(to_dict('records')) would give the tokens of its keys.\n\n"
+     "A record whose identifier or phrase holds a NUL byte or a lone surrogate\n"
+     "is refused: ValueError naming the first such record and its field, and\n"
+     "no list. With refused given (refused=None, say), such a record gets that\n"
+     "value in its place and the others their tokens. A text of another type\n"
+     "is TypeError either way."},
     {"engine", engine, METH_NOARGS,
      "engine($module, /)\n--\n\n"
      "The engine that tokens() runs on this CPU, as acctoken-batch --version\n"

@@ -2,14 +2,17 @@
 
 token(identifier, phrase) gives the token that the acctoken command prints
 for the same bytes: 64 lower-case hexadecimal characters. tokens(records)
-gives the tokens of any iterable of (identifier, phrase) pairs, made many
-at a time in the lanes of vector registers where the CPU has AVX2 or
-AVX-512, with the GIL released. A str is taken as its UTF-8 bytes; bytes,
-a bytearray, a memoryview or any contiguous buffer as its bytes.
+gives the tokens of an iterable of records, each a tuple or a list of two
+texts (identifier, phrase), made many at a time in the lanes of vector
+registers where the CPU has AVX2 or AVX-512, with the GIL released;
+tokens(records, refused=None) puts None in place of a refused record
+rather than raising. A str is taken as its UTF-8 bytes; bytes, a
+bytearray, a memoryview or any contiguous buffer as its bytes.
 
-HOME_DOMAIN is the mail domain the module was built for: identifiers that
-end in '@' and it are cut at their first '@'. engine() names what
-tokens() runs on this CPU.
+HOME_DOMAIN is the mail domain the module was built for: when an
+identifier as given, letter case counting, ends in '@' and HOME_DOMAIN, it
+is cut before its first '@'; then it is lower-cased, ASCII 'A' to 'Z'
+only. engine() names what tokens() runs on this CPU.
 
     >>> import acctoken
     >>> acctoken.token("Alice@example.com", "correct horse battery staple")

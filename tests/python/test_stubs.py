@@ -18,13 +18,25 @@ def stub():
 
 def test_stubs_name_the_extension_s_calls_with_their_parameters():
     tree = stub()
-    functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+    functions = {}
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            functions.setdefault(node.name, []).append(node)
     constants = {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
     public = {name for name in dir(_acctoken) if not name.startswith("__")} | {"__version__"}
-    assert set(functions) | constants == public - {"_Text"}
-    for name, node in functions.items():
-        parameters = [a.arg for a in node.args.posonlyargs + node.args.args]
-        assert parameters == list(inspect.signature(getattr(_acctoken, name)).parameters), name
+    assert set(functions) | constants == public
+    for name, nodes in functions.items():
+        signature = inspect.signature(getattr(_acctoken, name)).parameters
+        # Each overload's parameters, and all of them together, as the extension has them.
+        named = {}
+        for node in nodes:
+            for kind, arguments in (("POSITIONAL_ONLY", node.args.posonlyargs),
+                                    ("POSITIONAL_OR_KEYWORD", node.args.args),
+                                    ("KEYWORD_ONLY", node.args.kwonlyargs)):
+                for argument in arguments:
+                    assert signature[argument.arg].kind.name == kind, (name, argument.arg)
+                    named[argument.arg] = kind
+        assert list(named) == list(signature), name
         assert getattr(_acctoken, name).__doc__, name
     assert set(acctoken.__all__) == {n for n in public if not n.startswith("_")} | {"__version__"}
 
@@ -32,3 +44,4 @@ def test_stubs_name_the_extension_s_calls_with_their_parameters():
 def test_help_tells_of_the_package():
     assert "tokens(records)" in acctoken.__doc__
     assert "UTF-8" in acctoken.token.__doc__ and "GIL" in acctoken.tokens.__doc__
+    assert "refused=None" in acctoken.tokens.__doc__ and "TypeError" in acctoken.tokens.__doc__
