@@ -1,9 +1,10 @@
 /*
  * acctoken: the account token of an identifier and a phrase, for C and for
  * every language that calls C. The token is 64 lower-case hexadecimal
- * characters: the identifier is lower-cased (ASCII 'A' to 'Z' only) and,
- * when it ends in '@' and the home domain fixed when the library was built,
- * cut before its first '@'; the MD5 digest of the phrase and that text,
+ * characters: when the identifier as given, letter case counting, ends in
+ * '@' and the home domain fixed when the library was built, it is cut
+ * before its first '@'; then it is lower-cased (ASCII 'A' to 'Z' only).
+ * The MD5 digest of the phrase and that text,
  * joined and cut to 1023 bytes, is written in hexadecimal, and the codes of
  * those 32 characters in hexadecimal again. It is what the acctoken command
  * prints for the same bytes.
@@ -93,7 +94,8 @@ size_t acctoken_tokens(const acctoken_record* records, size_t count);
 const char* acctoken_error_message(int code);
 
 /* The home domain that the library was built with, such as "example.com":
- * identifiers that end in '@' and it are cut at their first '@'. */
+ * identifiers that end in '@' and it, letter case counting, are cut before
+ * their first '@'. */
 const char* acctoken_home_domain(void);
 
 /* The library's version, such as "1.3.0". */

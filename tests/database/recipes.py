@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Runs the database recipes of the README, as they stand there, over the
-awkward rows of rows.txt: the functions inside PostgreSQL (its extension
+"""Runs the database recipes of the README and docs/databases.md, as they
+stand there, over the awkward rows of rows.txt: the functions inside
+PostgreSQL (its extension
 installed from the build), SQLite (Debian's sqlite3 shell and python3) and
 MariaDB, then the export recipes for where no function can be installed,
 against a real PostgreSQL and the real sqlite3, and a spreadsheet's export.
@@ -60,14 +61,17 @@ def load_rows():
 
 
 def recipe(title, language="sh"):
-    """The README's block of the language whose first line starts with its
-    comment mark and title."""
+    """The one block of the language, in the README or docs/databases.md,
+    whose first line starts with its comment mark and title."""
     mark = "--" if language == "sql" else "#"
-    with open(os.path.join(top, "README.md"), encoding="utf-8") as f:
-        blocks = re.findall(rf"```{language}\n(.*?)```", f.read(), re.S)
+    blocks = []
+    for page in ("README.md", os.path.join("docs", "databases.md")):
+        with open(os.path.join(top, page), encoding="utf-8") as f:
+            blocks += re.findall(rf"```{language}\n(.*?)```", f.read(), re.S)
     found = [block for block in blocks if block.startswith(f"{mark} {title}")]
     if len(found) != 1:
-        sys.exit(f"no single README {language} recipe starting '{mark} {title}'")
+        sys.exit(f"no single {language} recipe starting '{mark} {title}' in the README and "
+                 "docs/databases.md")
     return found[0]
 
 

@@ -2,7 +2,7 @@
 # The installed module, imported by a fresh interpreter outside the source
 # tree and the build, from where each way of installing it puts it: with
 # --build, `cmake --install --component python` into a temporary prefix,
-# and `pip install .` from a clean copy of the tracked files into a
+# and `pip install .` from a clean copy of the source tree into a
 # virtual environment (the home domain given by ACCTOKEN_HOME_DOMAIN); with
 # --package, the python3-acctoken package unpacked. Each must give the
 # acctoken command's tokens (for pip's other domain, those of the rules'
@@ -67,9 +67,13 @@ case $1 in
     expect "cmake --install" "$tool" "$domain" "$(probe "$python" "$(dirname "$folder")" "$domain")" \
       "$(dirname "$folder")"
 
-    # pip from a clean copy, for another domain than the build's.
+    # pip from a clean copy, for another domain than the build's: the source
+    # tree as a release tarball has it (no git, no build folders), so that
+    # this runs from one too.
     mkdir "$work/source"
-    git -C "$top" ls-files -z | (cd "$top" && xargs -0 tar -cf - --) | tar -xf - -C "$work/source"
+    inside=$(realpath -m --relative-to="$top" "$build")
+    tar -C "$top" --exclude-vcs --exclude=./build --exclude="./$inside" -cf - . |
+      tar -xf - -C "$work/source"
     other=Mail-2.Corp.test
     "$python" -m venv --system-site-packages "$work/venv"
     if ! (cd "$work" && ACCTOKEN_HOME_DOMAIN=$other "$work/venv/bin/pip" install --no-index \
