@@ -229,33 +229,62 @@ TEST_P(BulkTokens, RefusedRecordsCostTheirOwnTokenAlone) {
     }
 }
 
-// Two pages, the second unreadable: a text placed to end where the first
-// does faults if any byte past it is read.
+// Readable pages for at least size bytes, then one unreadable: data placed
+// to end where the readable ones do faults if any byte past it is read.
 class GuardedPages {
   public:
-    GuardedPages() {
-        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        void* const at =
-            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    explicit GuardedPages(std::size_t size = 1) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        readable_ = (size + page - 1) / page * page;
+        void* const at = mmap(nullptr, readable_ + page, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(at, MAP_FAILED);
         base_ = static_cast<char*>(at);
-        EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+        EXPECT_EQ(mprotect(base_ + readable_, page, PROT_NONE), 0);
+        mapped_ = readable_ + page;
     }
-    ~GuardedPages() { munmap(base_, 2 * page_); }
+    ~GuardedPages() { munmap(base_, mapped_); }
     GuardedPages(const GuardedPages&) = delete;
     GuardedPages& operator=(const GuardedPages&) = delete;
 
     // text, copied so that its last byte is the last readable one.
     const char* at_end(const std::string& text) {
-        char* const at = base_ + page_ - text.size();
+        char* const at = base_ + readable_ - text.size();
         std::memcpy(at, text.data(), text.size());
         return at;
     }
 
+    // count records, copied so that the last one ends where the readable
+    // pages do (a page's end is aligned for them).
+    const acctoken_record* at_end(const std::vector<acctoken_record>& records) {
+        char* const at = base_ + readable_ - records.size() * sizeof(acctoken_record);
+        std::memcpy(at, records.data(), records.size() * sizeof(acctoken_record));
+        return reinterpret_cast<const acctoken_record*>(at);
+    }
+
   private:
-    std::size_t page_ = 0;
+    std::size_t readable_ = 0;
+    std::size_t mapped_ = 0;
     char* base_ = nullptr;
 };
+
+// The call looks ahead for the texts of the records to come, and must stop
+// at the caller's last record: the array ends at an unreadable page.
+TEST_P(BulkTokens, ReadNoRecordPastTheArray) {
+    std::mt19937 random(41);
+    const Records all = random_records(random, 300);
+    for (const std::size_t count : {1, 2, 7, 8, 9, 16, 17, 63, 64, 65, 72, 73, 300}) {
+        const Records records(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
+        Tokens tokens(count);
+        GuardedPages pages(count * sizeof(acctoken_record));
+        const acctoken_record* const guarded = pages.at_end(records_of(records, tokens));
+        EXPECT_EQ(acctoken_tokens(guarded, count), count);
+        for (std::size_t n = 0; n < count; ++n) {
+            ASSERT_EQ(tokens.at(n), as_written(derived(records[n].first, records[n].second)))
+                << "record " << n << " of " << count;
+        }
+    }
+}
 
 // The vector code reads whole vectors of a field, which may end anywhere:
 // the library must give it copies, or load the texts masked to their
