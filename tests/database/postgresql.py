@@ -24,6 +24,66 @@ top = os.path.dirname(os.path.dirname(here))
 tests = ["acctoken", "encodings"]
 
 
+def private_memory(pid):
+    """What the process holds in its own writable memory: its heap and
+    anonymous mappings, not the shared buffers, which every backend sees."""
+    held = []
+    with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb") as mem:
+        for line in maps:
+            fields = line.split()
+            if fields[1] != "rw-p":
+                continue
+            start, end = (int(a, 16) for a in fields[0].split("-"))
+            try:
+                mem.seek(start)
+                held.append(mem.read(end - start))
+            except OSError:
+                pass
+    return b"".join(held)
+
+
+def check_backend_keeps_no_phrase(server):
+    """A long phrase, stored compressed, is decompressed by the function into
+    a copy of its own: once the call is done, the backend that made it must
+    hold nothing of it. Stored by another backend, so that the one that
+    makes the token sees it only through the function's copy."""
+    import secrets
+    unit = secrets.token_hex(24)  # 48 characters, 120 times: 5,760 bytes, compressed inline
+    env = server.env(os.environ)
+    psql = [os.path.join(server.bin, "psql"), "-X", "-At", "-q", "-v", "ON_ERROR_STOP=1",
+            "-d", "acctoken_regression"]
+    subprocess.run(psql + ["-c", "CREATE EXTENSION IF NOT EXISTS acctoken; "
+                           "CREATE TABLE kept (identifier text, phrase text); "
+                           f"INSERT INTO kept VALUES ('alice', repeat('{unit}', 120))"],
+                   env=env, check=True)
+    session = subprocess.Popen(psql, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                               text=True)
+    try:
+        session.stdin.write("SELECT pg_backend_pid();\n"
+                            "SELECT pg_column_compression(phrase) FROM kept;\n"
+                            "SELECT acctoken(identifier, phrase) FROM kept;\n")
+        session.stdin.flush()
+        pid = int(session.stdout.readline())
+        compression = session.stdout.readline().strip()
+        token = session.stdout.readline().strip()
+        assert compression == "pglz" and len(token) == 64, (compression, token)
+        # Two units side by side are in the phrase, never in its compressed form.
+        held = private_memory(pid)
+        window = (unit[24:] + unit[:24]).encode()
+        found = held.count(window)
+        assert found == 0, f"the backend holds {found} copies of a window of the phrase"
+        # Told apart from a scan that sees nothing: the backend's own copy of
+        # a text it was sent is there.
+        session.stdin.write(f"SELECT length('{unit[::-1] * 2}');\n")
+        session.stdin.flush()
+        session.stdout.readline()
+        assert (unit[::-1] * 2).encode() in private_memory(pid), "the scan saw no text at all"
+    finally:
+        session.stdin.close()
+        session.wait()
+    print("ok: a backend keeps nothing of a long phrase it decompressed for the function")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(top, "build", "ci"))
@@ -55,6 +115,8 @@ def main():
         if args.keep_results:
             for test in tests:
                 shutil.copy(os.path.join(out, "results", test + ".out"), args.keep_results)
+        if done.returncode == 0:
+            check_backend_keeps_no_phrase(server)
         if done.returncode != 0:
             diffs = os.path.join(out, "regression.diffs")
             if os.path.exists(diffs):
