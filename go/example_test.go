@@ -1,0 +1,43 @@
+package acctoken_test
+
+import (
+	"errors"
+	"fmt"
+
+	"acctoken"
+)
+
+// The README's token, for a library built for example.com.
+func ExampleTokenString() {
+	token, err := acctoken.TokenString("Alice@example.com", "correct horse battery staple")
+	if err != nil {
+		panic(err)
+	}
+	fmt.Println(token)
+	// Output: 3638376633333633623331316139613939313365623538386132656431333038
+}
+
+func ExampleTokens() {
+	tokens, err := acctoken.Tokens([]acctoken.Record{
+		{Identifier: []byte("Alice@example.com"), Phrase: []byte("correct horse battery staple")},
+		{Identifier: []byte("alice"), Phrase: []byte("correct horse battery staple")},
+	})
+	if err != nil {
+		panic(err)
+	}
+	fmt.Println(tokens[0] == tokens[1])
+	// Output: true
+}
+
+func ExampleRecordError() {
+	_, err := acctoken.Tokens([]acctoken.Record{
+		{Identifier: []byte("alice"), Phrase: []byte("pw")},
+		{Identifier: []byte("bob"), Phrase: []byte("pw\x00")},
+	})
+	var refused *acctoken.RecordError
+	fmt.Println(err)
+	fmt.Println(errors.As(err, &refused) && refused.Index == 1, errors.Is(err, acctoken.ErrPhraseHoldsNUL))
+	// Output:
+	// acctoken: record 1: the phrase holds a NUL byte
+	// true true
+}

@@ -1,0 +1,3 @@
+module acctoken
+
+go 1.19

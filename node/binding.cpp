@@ -1,0 +1,433 @@
+// acctoken's Node.js addon, over the C library (acctoken.h): token() of one
+// pair, tokens() of an array of pairs, and tokensChunk(), the work of
+// tokensAsync() (index.js): the pairs' texts copied here on the main thread,
+// their tokens made on the libuv thread pool, the tokens written back on
+// the main thread. Node-API, so one build serves every Node version.
+//
+// Texts are JavaScript strings (their UTF-8 bytes) or Uint8Arrays (a
+// Buffer is one). The copies of them made here are cleared once used;
+// what JavaScript keeps of its strings is its own.
+#define NAPI_VERSION 8
+#define NAPI_DISABLE_CPP_EXCEPTIONS
+#define NODE_ADDON_API_DISABLE_DEPRECATED
+#include <napi.h>
+
+#include <acctoken.h>
+
+#include <strings.h>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#if ACCTOKEN_NODE_ENGINES
+#include "digest/lanes.h"
+#endif
+
+namespace {
+
+// Records go to the C library this many at a time at most.
+constexpr std::size_t records_a_call = 4096;
+
+// The copies of one call's texts, and the records and tokens over them:
+// grown as texts come, cleared before they are freed.
+template <std::size_t capacity>
+struct Copies {
+    char* bytes = nullptr;
+    std::size_t used = 0;
+    std::size_t room = 0;
+    // Where each record's texts lie in bytes: offsets, as bytes may move.
+    std::size_t offsets[capacity][2]{};
+    std::size_t lengths[capacity][2]{};
+    acctoken_record records[capacity]{};
+    char tokens[capacity][ACCTOKEN_TOKEN_SIZE]{};
+    std::size_t count = 0;
+
+    Copies() = default;
+    Copies(const Copies&) = delete;
+    Copies& operator=(const Copies&) = delete;
+    ~Copies() {
+        clear();
+        std::free(bytes);
+    }
+
+    void clear() {
+        if (bytes != nullptr) {
+            explicit_bzero(bytes, used);
+        }
+        explicit_bzero(tokens, sizeof tokens);
+        used = 0;
+        count = 0;
+    }
+
+    // Room for more bytes past used; false when there is no memory.
+    bool reserve(std::size_t more) {
+        if (used + more <= room) {
+            return true;
+        }
+        std::size_t grown = room == 0 ? 64 * 1024 : room;
+        while (grown < used + more) {
+            grown *= 2;
+        }
+        // A copy of its own rather than realloc, which would leave the old
+        // bytes behind uncleared.
+        char* const moved = static_cast<char*>(std::malloc(grown));
+        if (moved == nullptr) {
+            return false;
+        }
+        if (bytes != nullptr) {
+            std::memcpy(moved, bytes, used);
+            explicit_bzero(bytes, used);
+            std::free(bytes);
+        }
+        bytes = moved;
+        room = grown;
+        return true;
+    }
+
+    // The records over the copies, once all of a call's texts are in.
+    void point() {
+        for (std::size_t n = 0; n < count; ++n) {
+            records[n] = {bytes + offsets[n][0], lengths[n][0], bytes + offsets[n][1],
+                          lengths[n][1], tokens[n]};
+        }
+    }
+
+    // The tokens of the records, and the first refused (count when none).
+    std::size_t make(int& code) {
+        point();
+        const std::size_t done = acctoken_tokens(records, count);
+        code = ACCTOKEN_OK;
+        for (std::size_t n = 0; done != count && n < count; ++n) {
+            if (tokens[n][0] == '\0') {
+                char ignored[ACCTOKEN_TOKEN_SIZE];
+                const acctoken_record& record = records[n];
+                code = acctoken_token(record.identifier, record.identifier_length, record.phrase,
+                                      record.phrase_length, ignored);
+                return n;
+            }
+        }
+        return count;
+    }
+};
+
+const char* const field_names[2] = {"identifier", "phrase"};
+
+// An error whose message is "record N: " and what, or what alone for
+// token() (record -1). Named by the record and the field, never a byte.
+Napi::Error error_of(Napi::Env env, bool range, long record, const char* what) {
+    char message[200];
+    if (record < 0) {
+        std::snprintf(message, sizeof message, "%s", what);
+    } else {
+        std::snprintf(message, sizeof message, "record %ld: %s", record, what);
+    }
+    return range ? static_cast<Napi::Error>(Napi::RangeError::New(env, message))
+                 : static_cast<Napi::Error>(Napi::TypeError::New(env, message));
+}
+
+// Whether a string holds a UTF-16 surrogate without its other half, which
+// has no UTF-8 form (Node would write U+FFFD for it).
+bool holds_lone_surrogate(Napi::Env env, napi_value value) {
+    std::size_t length = 0;
+    napi_get_value_string_utf16(env, value, nullptr, 0, &length);
+    auto* const units = static_cast<char16_t*>(std::malloc((length + 1) * sizeof(char16_t)));
+    if (units == nullptr) {
+        return true;  // refused rather than given a wrong token
+    }
+    napi_get_value_string_utf16(env, value, units, length + 1, &length);
+    bool lone = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t unit = units[i];
+        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < length && units[i + 1] >= 0xdc00 &&
+            units[i + 1] <= 0xdfff) {
+            ++i;
+        } else if (unit >= 0xd800 && unit <= 0xdfff) {
+            lone = true;
+        }
+    }
+    explicit_bzero(units, (length + 1) * sizeof(char16_t));
+    std::free(units);
+    return lone;
+}
+
+// Copies a text into copies as field of its record; false with the error
+// thrown for one that is no text or has no UTF-8 form.
+template <std::size_t capacity>
+bool copy_text(Napi::Env env, Napi::Value value, Copies<capacity>& copies, int field, long record) {
+    const std::size_t n = copies.count;
+    char what[120];
+    if (value.IsString()) {
+        std::size_t length = 0;
+        napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+        if (!copies.reserve(length + 1)) {
+            Napi::Error::New(env, "out of memory").ThrowAsJavaScriptException();
+            return false;
+        }
+        char* const at = copies.bytes + copies.used;
+        napi_get_value_string_utf8(env, value, at, length + 1, &length);
+        if (memmem(at, length, "\xef\xbf\xbd", 3) != nullptr && holds_lone_surrogate(env, value)) {
+            std::snprintf(what, sizeof what,
+                          "the %s holds a lone surrogate, which has no UTF-8 form",
+                          field_names[field]);
+            error_of(env, true, record, what).ThrowAsJavaScriptException();
+            return false;
+        }
+        copies.offsets[n][field] = copies.used;
+        copies.lengths[n][field] = length;
+        copies.used += length;
+        return true;
+    }
+    if (value.IsTypedArray() && value.As<Napi::TypedArray>().TypedArrayType() == napi_uint8_array) {
+        const auto bytes = value.As<Napi::Uint8Array>();
+        const std::size_t length = bytes.ByteLength();
+        if (!copies.reserve(length)) {
+            Napi::Error::New(env, "out of memory").ThrowAsJavaScriptException();
+            return false;
+        }
+        if (length != 0) {
+            std::memcpy(copies.bytes + copies.used, bytes.Data(), length);
+        }
+        copies.offsets[n][field] = copies.used;
+        copies.lengths[n][field] = length;
+        copies.used += length;
+        return true;
+    }
+    std::snprintf(what, sizeof what, "the %s must be a string, a Buffer or a Uint8Array",
+                  field_names[field]);
+    error_of(env, false, record, what).ThrowAsJavaScriptException();
+    return false;
+}
+
+// Takes records[index] into copies; false with the error thrown.
+using Call = Copies<records_a_call>;
+
+bool take(Napi::Env env, Napi::Array records, std::uint32_t index, Call& copies) {
+    const Napi::Value item = records.Get(index);
+    if (env.IsExceptionPending()) {
+        return false;
+    }
+    if (!item.IsArray() || item.As<Napi::Array>().Length() != 2) {
+        char what[160];
+        std::snprintf(what, sizeof what,
+                      "record %u must be a pair [identifier, phrase]: an array of two, not %s",
+                      index,
+                      item.IsArray()    ? "an array of another length"
+                      : item.IsString() ? "a string"
+                      : item.IsNull()   ? "null"
+                      : item.IsObject() ? "an object"
+                                        : "another value");
+        Napi::TypeError::New(env, what).ThrowAsJavaScriptException();
+        return false;
+    }
+    const auto pair = item.As<Napi::Array>();
+    for (int field = 0; field < 2; ++field) {
+        const Napi::Value text = pair.Get(static_cast<std::uint32_t>(field));
+        if (env.IsExceptionPending() || !copy_text(env, text, copies, field, index)) {
+            return false;
+        }
+    }
+    ++copies.count;
+    return true;
+}
+
+// Takes count records from first into copies; false with the error thrown.
+// A record that cannot be taken is named, unless an earlier one holds a
+// NUL byte, found only as the tokens are made: the first bad one is named.
+bool take_all(Napi::Env env, Napi::Array records, std::uint32_t first, std::size_t count,
+              Call& copies) {
+    for (std::size_t n = 0; n < count; ++n) {
+        if (!take(env, records, first + static_cast<std::uint32_t>(n), copies)) {
+            int code = ACCTOKEN_OK;
+            const std::size_t refused = copies.make(code);
+            if (refused != copies.count) {
+                const Napi::Error pending = env.GetAndClearPendingException();
+                (void)pending;
+                error_of(env, true, static_cast<long>(first + refused),
+                         acctoken_error_message(code))
+                    .ThrowAsJavaScriptException();
+            }
+            copies.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+Napi::Value token(const Napi::CallbackInfo& info) {
+    const Napi::Env env = info.Env();
+    if (info.Length() != 2) {
+        Napi::TypeError::New(env, "token() takes 2 arguments (identifier, phrase)")
+            .ThrowAsJavaScriptException();
+        return env.Undefined();
+    }
+    Copies<1> copies;
+    for (int field = 0; field < 2; ++field) {
+        if (!copy_text(env, info[static_cast<std::size_t>(field)], copies, field, -1)) {
+            return env.Undefined();
+        }
+    }
+    copies.count = 1;
+    int code = ACCTOKEN_OK;
+    if (copies.make(code) != 1) {
+        error_of(env, true, -1, acctoken_error_message(code)).ThrowAsJavaScriptException();
+        return env.Undefined();
+    }
+    return Napi::String::New(env, copies.tokens[0], ACCTOKEN_TOKEN_LENGTH);
+}
+
+Napi::Array records_argument(const Napi::CallbackInfo& info) {
+    if (info.Length() < 1 || !info[0].IsArray()) {
+        Napi::TypeError::New(info.Env(), "records must be an array of [identifier, phrase] pairs")
+            .ThrowAsJavaScriptException();
+        return Napi::Array();
+    }
+    return info[0].As<Napi::Array>();
+}
+
+Napi::Value tokens(const Napi::CallbackInfo& info) {
+    const Napi::Env env = info.Env();
+    const Napi::Array records = records_argument(info);
+    if (env.IsExceptionPending()) {
+        return env.Undefined();
+    }
+    const std::uint32_t count = records.Length();
+    Napi::Array out = Napi::Array::New(env, count);
+    const std::unique_ptr<Call> call(new Call);
+    Call& copies = *call;
+    for (std::uint32_t first = 0; first < count; first += records_a_call) {
+        const std::size_t batch = count - first < records_a_call ? count - first : records_a_call;
+        if (!take_all(env, records, first, batch, copies)) {
+            return env.Undefined();
+        }
+        int code = ACCTOKEN_OK;
+        const std::size_t refused = copies.make(code);
+        if (refused != copies.count) {
+            copies.clear();
+            error_of(env, true, static_cast<long>(first + refused), acctoken_error_message(code))
+                .ThrowAsJavaScriptException();
+            return env.Undefined();
+        }
+        for (std::size_t n = 0; n < batch; ++n) {
+            out.Set(first + static_cast<std::uint32_t>(n),
+                    Napi::String::New(env, copies.tokens[n], ACCTOKEN_TOKEN_LENGTH));
+        }
+        copies.clear();
+    }
+    return out;
+}
+
+// The tokens of one chunk of tokensAsync(): made on the thread pool, then
+// written into the caller's array on the main thread.
+class Chunk : public Napi::AsyncWorker {
+  public:
+    Chunk(Napi::Env env, Napi::Array out, std::uint32_t first)
+        : Napi::AsyncWorker(env),
+          deferred_(Napi::Promise::Deferred::New(env)),
+          out_(Napi::Persistent(static_cast<Napi::Object>(out))),
+          first_(first) {}
+
+    Call copies;
+    Napi::Promise promise() { return deferred_.Promise(); }
+
+    void Execute() override { refused_ = copies.make(code_); }
+
+    void OnOK() override {
+        const Napi::Env env = Env();
+        if (refused_ != copies.count) {
+            copies.clear();
+            deferred_.Reject(error_of(env, true, static_cast<long>(first_ + refused_),
+                                      acctoken_error_message(code_))
+                                 .Value());
+            return;
+        }
+        Napi::Object out = out_.Value();
+        for (std::size_t n = 0; n < copies.count; ++n) {
+            out.Set(first_ + static_cast<std::uint32_t>(n),
+                    Napi::String::New(env, copies.tokens[n], ACCTOKEN_TOKEN_LENGTH));
+        }
+        copies.clear();
+        deferred_.Resolve(env.Undefined());
+    }
+
+  private:
+    Napi::Promise::Deferred deferred_;
+    Napi::ObjectReference out_;
+    std::uint32_t first_;
+    std::size_t refused_ = 0;
+    int code_ = ACCTOKEN_OK;
+};
+
+// tokensChunk(records, first, count, out): a Promise of the tokens of
+// count records from first, written into out from first on; it rejects
+// naming the first record refused. At most a call's records.
+Napi::Value tokens_chunk(const Napi::CallbackInfo& info) {
+    const Napi::Env env = info.Env();
+    const Napi::Array records = records_argument(info);
+    if (env.IsExceptionPending()) {
+        return env.Undefined();
+    }
+    const std::uint32_t first = info[1].As<Napi::Number>().Uint32Value();
+    const std::uint32_t count = info[2].As<Napi::Number>().Uint32Value();
+    const Napi::Array out = info[3].As<Napi::Array>();
+    if (count > records_a_call) {
+        Napi::RangeError::New(env, "at most recordsACall records a chunk")
+            .ThrowAsJavaScriptException();
+        return env.Undefined();
+    }
+    auto* const chunk = new Chunk(env, out, first);
+    const Napi::Promise promise = chunk->promise();
+    if (!take_all(env, records, first, count, chunk->copies)) {
+        const Napi::Error error = env.GetAndClearPendingException();
+        delete chunk;
+        const Napi::Promise::Deferred rejected = Napi::Promise::Deferred::New(env);
+        rejected.Reject(error.Value());
+        return rejected.Promise();
+    }
+    chunk->Queue();  // deletes itself once done
+    return promise;
+}
+
+Napi::Value engine(const Napi::CallbackInfo& info) {
+    return Napi::String::New(info.Env(), acctoken_engine());
+}
+
+#if ACCTOKEN_NODE_ENGINES
+// For the tests: makes the bulk calls run the engine named "avx512",
+// "avx2" or "none"; false, changing nothing, where this build or CPU
+// cannot run it.
+Napi::Value use_engine(const Napi::CallbackInfo& info) {
+    const std::string name = info[0].As<Napi::String>().Utf8Value();
+    const struct {
+        const char* name;
+        acctoken::Md5Lanes lanes;
+    } engines[] = {{"avx512", acctoken::Md5Lanes::avx512},
+                   {"avx2", acctoken::Md5Lanes::avx2},
+                   {"none", acctoken::Md5Lanes::none}};
+    for (const auto& known : engines) {
+        if (name == known.name) {
+            return Napi::Boolean::New(info.Env(), acctoken::md5_use_lanes(known.lanes));
+        }
+    }
+    Napi::RangeError::New(info.Env(), "no such engine: avx512, avx2 or none")
+        .ThrowAsJavaScriptException();
+    return info.Env().Undefined();
+}
+#endif
+
+Napi::Object init(Napi::Env env, Napi::Object exports) {
+    exports.Set("token", Napi::Function::New(env, token, "token"));
+    exports.Set("tokens", Napi::Function::New(env, tokens, "tokens"));
+    exports.Set("tokensChunk", Napi::Function::New(env, tokens_chunk, "tokensChunk"));
+    exports.Set("engine", Napi::Function::New(env, engine, "engine"));
+    exports.Set("homeDomain", Napi::String::New(env, acctoken_home_domain()));
+    exports.Set("version", Napi::String::New(env, acctoken_version()));
+    exports.Set("recordsACall", Napi::Number::New(env, static_cast<double>(records_a_call)));
+#if ACCTOKEN_NODE_ENGINES
+    exports.Set("_useEngine", Napi::Function::New(env, use_engine, "_useEngine"));
+#endif
+    return exports;
+}
+
+}  // namespace
+
+NODE_API_MODULE(acctoken, init)
