@@ -23,6 +23,35 @@
 #include "digest/lanes.h"
 #endif
 
+// The addon needs no C++ runtime, whichever Node loads it: what
+// node-addon-api's workers ask of one, the allocation of objects and the
+// slot of a pure virtual call, is here, and kept local by acctoken.map.
+void* operator new(std::size_t size) {
+    void* const at = std::malloc(size);
+    if (at == nullptr) {
+        std::abort();
+    }
+    return at;
+}
+void operator delete(void* at) noexcept {
+    std::free(at);
+}
+void operator delete(void* at, std::size_t) noexcept {
+    std::free(at);
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete[](void* at) noexcept {
+    std::free(at);
+}
+void operator delete[](void* at, std::size_t) noexcept {
+    std::free(at);
+}
+extern "C" void __cxa_pure_virtual() {
+    std::abort();
+}
+
 namespace {
 
 // Records go to the C library this many at a time at most.
@@ -198,6 +227,13 @@ bool copy_text(Napi::Env env, Napi::Value value, Copies<capacity>& copies, int f
     return false;
 }
 
+// out[index] = the token, as an ASCII string.
+void set_token(Napi::Env env, Napi::Object out, std::uint32_t index, const char* token) {
+    napi_value made = nullptr;
+    napi_create_string_latin1(env, token, ACCTOKEN_TOKEN_LENGTH, &made);
+    napi_set_element(env, out, index, made);
+}
+
 // Takes records[index] into copies; false with the error thrown.
 using Call = Copies<records_a_call>;
 
@@ -308,8 +344,7 @@ Napi::Value tokens(const Napi::CallbackInfo& info) {
             return env.Undefined();
         }
         for (std::size_t n = 0; n < batch; ++n) {
-            out.Set(first + static_cast<std::uint32_t>(n),
-                    Napi::String::New(env, copies.tokens[n], ACCTOKEN_TOKEN_LENGTH));
+            set_token(env, out, first + static_cast<std::uint32_t>(n), copies.tokens[n]);
         }
         copies.clear();
     }
@@ -342,8 +377,7 @@ class Chunk : public Napi::AsyncWorker {
         }
         Napi::Object out = out_.Value();
         for (std::size_t n = 0; n < copies.count; ++n) {
-            out.Set(first_ + static_cast<std::uint32_t>(n),
-                    Napi::String::New(env, copies.tokens[n], ACCTOKEN_TOKEN_LENGTH));
+            set_token(env, out, first_ + static_cast<std::uint32_t>(n), copies.tokens[n]);
         }
         copies.clear();
         deferred_.Resolve(env.Undefined());
@@ -396,7 +430,9 @@ Napi::Value engine(const Napi::CallbackInfo& info) {
 // "avx2" or "none"; false, changing nothing, where this build or CPU
 // cannot run it.
 Napi::Value use_engine(const Napi::CallbackInfo& info) {
-    const std::string name = info[0].As<Napi::String>().Utf8Value();
+    char name[16] = "";
+    std::size_t length = 0;
+    napi_get_value_string_utf8(info.Env(), info[0], name, sizeof name, &length);
     const struct {
         const char* name;
         acctoken::Md5Lanes lanes;
@@ -404,7 +440,7 @@ Napi::Value use_engine(const Napi::CallbackInfo& info) {
                    {"avx2", acctoken::Md5Lanes::avx2},
                    {"none", acctoken::Md5Lanes::none}};
     for (const auto& known : engines) {
-        if (name == known.name) {
+        if (std::strcmp(name, known.name) == 0) {
             return Napi::Boolean::New(info.Env(), acctoken::md5_use_lanes(known.lanes));
         }
     }
@@ -414,16 +450,21 @@ Napi::Value use_engine(const Napi::CallbackInfo& info) {
 }
 #endif
 
+// exports[name] = value.
+void put(Napi::Env env, Napi::Object exports, const char* name, napi_value value) {
+    napi_set_named_property(env, exports, name, value);
+}
+
 Napi::Object init(Napi::Env env, Napi::Object exports) {
-    exports.Set("token", Napi::Function::New(env, token, "token"));
-    exports.Set("tokens", Napi::Function::New(env, tokens, "tokens"));
-    exports.Set("tokensChunk", Napi::Function::New(env, tokens_chunk, "tokensChunk"));
-    exports.Set("engine", Napi::Function::New(env, engine, "engine"));
-    exports.Set("homeDomain", Napi::String::New(env, acctoken_home_domain()));
-    exports.Set("version", Napi::String::New(env, acctoken_version()));
-    exports.Set("recordsACall", Napi::Number::New(env, static_cast<double>(records_a_call)));
+    put(env, exports, "token", Napi::Function::New(env, token, "token"));
+    put(env, exports, "tokens", Napi::Function::New(env, tokens, "tokens"));
+    put(env, exports, "tokensChunk", Napi::Function::New(env, tokens_chunk, "tokensChunk"));
+    put(env, exports, "engine", Napi::Function::New(env, engine, "engine"));
+    put(env, exports, "homeDomain", Napi::String::New(env, acctoken_home_domain()));
+    put(env, exports, "version", Napi::String::New(env, acctoken_version()));
+    put(env, exports, "recordsACall", Napi::Number::New(env, static_cast<double>(records_a_call)));
 #if ACCTOKEN_NODE_ENGINES
-    exports.Set("_useEngine", Napi::Function::New(env, use_engine, "_useEngine"));
+    put(env, exports, "_useEngine", Napi::Function::New(env, use_engine, "_useEngine"));
 #endif
     return exports;
 }

@@ -6,6 +6,7 @@
                      "<!@(pkg-config --cflags-only-I libacctoken | sed 's/-I//g')"],
     "cflags_cc": ["-std=c++17", "-fvisibility=hidden"],
     "libraries": ["<!(pkg-config --variable=libdir libacctoken)/libacctoken.a",
-                  "-Wl,--exclude-libs,ALL", "-Wl,-z,relro,-z,now"]
+                  "-Wl,--exclude-libs,ALL", "-Wl,-z,relro,-z,now",
+                  "-Wl,--version-script=<(module_root_dir)/acctoken.map"]
   }]
 }

@@ -15,6 +15,8 @@ sides=(first second-in-a-longer-path)
 for side in "${sides[@]}"; do
   mkdir -p "$work/$side"
   git -C "$top" ls-files -z | (cd "$top" && xargs -0 tar -cf - --) | tar -xf - -C "$work/$side"
+  # What npm ci put beside the Node.js addon, which its build reads.
+  cp -r "$top/node/node_modules" "$work/$side/node/"
   (cd "$work/$side" && cmake --workflow --preset package >"$work/$side.log" 2>&1) ||
     { cat "$work/$side.log"; exit 1; }
 done
