@@ -53,6 +53,8 @@ type RecordError struct {
 	Err   error
 }
 
+// Error names the record and its text, and no byte of it: "acctoken:
+// record 17: the phrase holds a NUL byte".
 func (e *RecordError) Error() string {
 	return fmt.Sprintf("acctoken: record %d: %s", e.Index, strings.TrimPrefix(e.Err.Error(), "acctoken: "))
 }
