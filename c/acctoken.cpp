@@ -9,15 +9,22 @@
 #include "home_domain.h"
 #include "token/clear_stack.h"
 #include "token/derive.h"
+#include "token/refusal.h"
+#include "token/verify.h"
 
 namespace acctoken {
 
-int refusal_of(const char* identifier, std::size_t identifier_length, const char* phrase,
-               std::size_t phrase_length) {
-    if (holds_zero(identifier, identifier_length)) {
-        return ACCTOKEN_IDENTIFIER_HOLDS_NUL;
+int refusal_code(const char* identifier, std::size_t identifier_length, const char* phrase,
+                 std::size_t phrase_length) {
+    switch (refusal_of(identifier, identifier_length, phrase, phrase_length)) {
+        case Refusal::identifier_holds_nul:
+            return ACCTOKEN_IDENTIFIER_HOLDS_NUL;
+        case Refusal::phrase_holds_nul:
+            return ACCTOKEN_PHRASE_HOLDS_NUL;
+        case Refusal::none:
+            break;
     }
-    return holds_zero(phrase, phrase_length) ? ACCTOKEN_PHRASE_HOLDS_NUL : ACCTOKEN_OK;
+    return ACCTOKEN_OK;
 }
 
 }  // namespace acctoken
@@ -38,7 +45,7 @@ ACCTOKEN_API int acctoken_token(const void* identifier, size_t identifier_length
     const char* const identifier_bytes = bytes_at(identifier, identifier_length);
     const char* const phrase_bytes = bytes_at(phrase, phrase_length);
     const int refusal =
-        acctoken::refusal_of(identifier_bytes, identifier_length, phrase_bytes, phrase_length);
+        acctoken::refusal_code(identifier_bytes, identifier_length, phrase_bytes, phrase_length);
     if (refusal != ACCTOKEN_OK) {
         acctoken::clear_bytes(token, ACCTOKEN_TOKEN_SIZE);
         // The search for the zero byte read the texts through registers,
@@ -59,14 +66,39 @@ ACCTOKEN_API int acctoken_token_str(const char* identifier, const char* phrase,
     return ACCTOKEN_OK;
 }
 
+ACCTOKEN_API int acctoken_verify(const void* identifier, size_t identifier_length,
+                                 const void* phrase, size_t phrase_length, const char* token,
+                                 size_t token_length) {
+    const char* const identifier_bytes = bytes_at(identifier, identifier_length);
+    const char* const phrase_bytes = bytes_at(phrase, phrase_length);
+    const int refusal =
+        acctoken::refusal_code(identifier_bytes, identifier_length, phrase_bytes, phrase_length);
+    if (refusal != ACCTOKEN_OK) {
+        acctoken::clear_stack<refusal_stack_size>();
+        acctoken::clear_scratch_registers();
+        return refusal;
+    }
+    // By the verdict's place, not a branch on it: every answer the same work.
+    static constexpr int codes[] = {ACCTOKEN_OK, ACCTOKEN_NO_MATCH, ACCTOKEN_NOT_A_TOKEN};
+    static_assert(static_cast<int>(acctoken::Verdict::match) == 0 &&
+                  static_cast<int>(acctoken::Verdict::no_match) == 1 &&
+                  static_cast<int>(acctoken::Verdict::not_a_token) == 2);
+    return codes[static_cast<int>(acctoken::verify_token(
+        identifier_bytes, identifier_length, phrase_bytes, phrase_length, token, token_length))];
+}
+
 ACCTOKEN_API const char* acctoken_error_message(int code) {
     switch (code) {
         case ACCTOKEN_OK:
             return "no error";
         case ACCTOKEN_IDENTIFIER_HOLDS_NUL:
-            return "the identifier holds a NUL byte";
+            return acctoken::refusal_message(acctoken::Refusal::identifier_holds_nul);
         case ACCTOKEN_PHRASE_HOLDS_NUL:
-            return "the phrase holds a NUL byte";
+            return acctoken::refusal_message(acctoken::Refusal::phrase_holds_nul);
+        case ACCTOKEN_NO_MATCH:
+            return acctoken::verdict_message(acctoken::Verdict::no_match);
+        case ACCTOKEN_NOT_A_TOKEN:
+            return acctoken::verdict_message(acctoken::Verdict::not_a_token);
         default:
             return "unknown error";
     }

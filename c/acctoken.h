@@ -29,9 +29,9 @@ extern "C" {
 
 /* The version of this header; acctoken_version() names the library's. */
 #define ACCTOKEN_VERSION_MAJOR 1
-#define ACCTOKEN_VERSION_MINOR 3
+#define ACCTOKEN_VERSION_MINOR 4
 #define ACCTOKEN_VERSION_PATCH 0
-#define ACCTOKEN_VERSION_STRING "1.3.0"
+#define ACCTOKEN_VERSION_STRING "1.4.0"
 
 /* A token buffer: 64 characters and a zero byte. */
 #define ACCTOKEN_TOKEN_LENGTH 64
@@ -42,6 +42,10 @@ extern "C" {
 #define ACCTOKEN_OK 0
 #define ACCTOKEN_IDENTIFIER_HOLDS_NUL (-1)
 #define ACCTOKEN_PHRASE_HOLDS_NUL (-2)
+/* What acctoken_verify returns besides: the stored token is not the one
+ * of the identifier and phrase, or it is no token at all. */
+#define ACCTOKEN_NO_MATCH (-3)
+#define ACCTOKEN_NOT_A_TOKEN (-4)
 
 /*
  * Writes the token of the identifier_length bytes at identifier and the
@@ -88,9 +92,27 @@ typedef struct acctoken_record {
  */
 size_t acctoken_tokens(const acctoken_record* records, size_t count);
 
-/* "the identifier holds a NUL byte", "the phrase holds a NUL byte" for
- * acctoken_token's codes, "no error" for ACCTOKEN_OK, and "unknown error"
- * for any other value: messages that name no byte of the texts. */
+/*
+ * Checks a login: whether token, token_length bytes, is the token of the
+ * identifier and the phrase. Returns ACCTOKEN_OK when it is, and
+ * ACCTOKEN_NO_MATCH when it is not; ACCTOKEN_NOT_A_TOKEN when token is not
+ * exactly 64 characters '0'-'9' and 'a'-'f' (an empty one among them); the
+ * NUL codes of acctoken_token for the identifier and the phrase.
+ *
+ * A null token is an account with no stored token, one that does not
+ * exist: ACCTOKEN_NO_MATCH, at the cost of a real check, so that a login
+ * takes one time for a wrong phrase and for an unknown account. The token
+ * is derived in full and all 64 characters are compared, with no branch on
+ * their values and no early exit, whatever token holds; nothing of the
+ * phrase, the token or the derived token is left behind.
+ */
+int acctoken_verify(const void* identifier, size_t identifier_length, const void* phrase,
+                    size_t phrase_length, const char* token, size_t token_length);
+
+/* "the identifier holds a NUL byte", "the phrase holds a NUL byte", "the
+ * token does not match", "the token is not 64 characters 0-9 and a-f" for
+ * the codes above, "no error" for ACCTOKEN_OK, and "unknown error" for any
+ * other value: messages that name no byte of the texts. */
 const char* acctoken_error_message(int code);
 
 /* The home domain that the library was built with, such as "example.com":
@@ -98,7 +120,7 @@ const char* acctoken_error_message(int code);
  * their first '@'. */
 const char* acctoken_home_domain(void);
 
-/* The library's version, such as "1.3.0". */
+/* The library's version, such as "1.4.0". */
 const char* acctoken_version(void);
 
 /* The engine that acctoken_tokens runs on this CPU, as acctoken-batch

@@ -26,9 +26,9 @@ inline char (&token_buffer(char* token))[ACCTOKEN_TOKEN_SIZE] {
 // How many records ahead the bulk call asks for the texts.
 inline constexpr std::size_t prefetch_distance = 8;
 
-// ACCTOKEN_OK, or which text holds a zero byte, the identifier first.
-int refusal_of(const char* identifier, std::size_t identifier_length, const char* phrase,
-               std::size_t phrase_length);
+// ACCTOKEN_OK, or the code of token/refusal.h's refusal of the texts.
+int refusal_code(const char* identifier, std::size_t identifier_length, const char* phrase,
+                 std::size_t phrase_length);
 
 }  // namespace acctoken
 

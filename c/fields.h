@@ -82,7 +82,7 @@ inline std::size_t take_copied_batch(TokenLanes& lanes, FieldCopies& copies,
             record.token[ACCTOKEN_TOKEN_LENGTH] = '\0';  // the lanes write the 64 characters
             taken[taken_count++] = {identifier_copy, identifier_length, phrase_copy, phrase_length,
                                     record.token};
-        } else if (refusal_of(identifier, identifier_length, phrase, phrase_length) !=
+        } else if (refusal_code(identifier, identifier_length, phrase, phrase_length) !=
                    ACCTOKEN_OK) {
             clear_bytes(record.token, ACCTOKEN_TOKEN_SIZE);
             continue;

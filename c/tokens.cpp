@@ -34,7 +34,7 @@ std::size_t derive_batch(const acctoken_record* records, std::size_t count) {
         const acctoken_record& record = records[n];
         const char* const identifier = bytes_at(record.identifier, record.identifier_length);
         const char* const phrase = bytes_at(record.phrase, record.phrase_length);
-        if (refusal_of(identifier, record.identifier_length, phrase, record.phrase_length) !=
+        if (refusal_code(identifier, record.identifier_length, phrase, record.phrase_length) !=
             ACCTOKEN_OK) {
             clear_bytes(record.token, ACCTOKEN_TOKEN_SIZE);
             continue;
@@ -74,8 +74,8 @@ std::size_t take_batch_in_place(TokenLanes& lanes, const acctoken_record* record
     }
     for (std::uint64_t left = declined; left != 0; left &= left - 1) {
         const LaneRecord& record = taken[std::countr_zero(left)];
-        if (refusal_of(record.identifier, record.identifier_length, record.phrase,
-                       record.phrase_length) != ACCTOKEN_OK) {
+        if (refusal_code(record.identifier, record.identifier_length, record.phrase,
+                         record.phrase_length) != ACCTOKEN_OK) {
             clear_bytes(record.token, ACCTOKEN_TOKEN_SIZE);
             --done;
             continue;

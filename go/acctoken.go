@@ -225,7 +225,7 @@ func TokensInto(out []string, records []Record) error {
 // "example.com".
 func HomeDomain() string { return C.GoString(C.acctoken_home_domain()) }
 
-// Version is the library's version, such as "1.3.0".
+// Version is the library's version, such as "1.4.0".
 func Version() string { return C.GoString(C.acctoken_version()) }
 
 // Engine names the code that Tokens runs on this CPU, as acctoken-batch

@@ -28,5 +28,5 @@ export function engine(): string;
 /** The mail domain the library was built for, such as "example.com". */
 export const homeDomain: string;
 
-/** The library's version, such as "1.3.0". */
+/** The library's version, such as "1.4.0". */
 export const version: string;

@@ -1,7 +1,8 @@
 // The PostgreSQL extension: acctoken(identifier, phrase) of text and of
-// bytea, and acctoken_home_domain(). A thin entry over derive_token, whose
-// rules it leaves to the derivation: the home suffix, the '@' cut and the
-// 1023-byte cut are never written here.
+// bytea, acctoken_verify(identifier, phrase[, token]), the check of a
+// login, and acctoken_home_domain(). A thin entry over derive_token and
+// verify_token, whose rules it leaves to them: the home suffix, the cuts,
+// the refusals and what a token is are never written here.
 //
 // It keeps no state between calls, logs nothing, and names no byte of its
 // arguments in any message. The server calls it from many backends and
@@ -16,6 +17,8 @@ extern "C" {
 PG_MODULE_MAGIC;
 PG_FUNCTION_INFO_V1(acctoken_text);
 PG_FUNCTION_INFO_V1(acctoken_bytea);
+PG_FUNCTION_INFO_V1(acctoken_verify_text);
+PG_FUNCTION_INFO_V1(acctoken_verify_bytea);
 PG_FUNCTION_INFO_V1(acctoken_home_domain);
 }
 
@@ -24,6 +27,8 @@ PG_FUNCTION_INFO_V1(acctoken_home_domain);
 #include "digest/bytes.h"
 #include "home_domain.h"
 #include "token/derive.h"
+#include "token/refusal.h"
+#include "token/verify.h"
 
 namespace {
 
@@ -49,20 +54,30 @@ void release(const Argument& argument) {
     }
 }
 
+// ERROR 22023, naming the argument and none of its bytes.
+[[noreturn]] void refuse(const char* message) {
+    ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("%s", message)));
+    pg_unreachable();
+}
+
+// The refusal of the two texts, if any: their copies released before the
+// statement fails.
+void refuse_nul(const Argument& identifier, const Argument& phrase) {
+    const acctoken::Refusal refusal = acctoken::refusal_of(identifier.bytes(), identifier.length(),
+                                                           phrase.bytes(), phrase.length());
+    if (refusal != acctoken::Refusal::none) {
+        release(identifier);
+        release(phrase);
+        refuse(acctoken::refusal_message(refusal));
+    }
+}
+
 // The token of the two arguments as a text; ERROR 22023 for one that holds
-// a zero byte, which has no token, naming which one and none of its bytes.
+// a zero byte, which has no token.
 Datum token_of(FunctionCallInfo fcinfo) {
     const Argument identifier = argument(fcinfo, 0);
     const Argument phrase = argument(fcinfo, 1);
-    const bool identifier_zero = acctoken::holds_zero(identifier.bytes(), identifier.length());
-    const bool phrase_zero = acctoken::holds_zero(phrase.bytes(), phrase.length());
-    if (identifier_zero || phrase_zero) {
-        release(identifier);
-        release(phrase);
-        ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE),
-                        errmsg(identifier_zero ? "the identifier holds a NUL byte"
-                                               : "the phrase holds a NUL byte")));
-    }
+    refuse_nul(identifier, phrase);
     char token[65];
     acctoken::derive_token(identifier.bytes(), identifier.length(), phrase.bytes(), phrase.length(),
                            token);
@@ -71,6 +86,29 @@ Datum token_of(FunctionCallInfo fcinfo) {
     text* const result = cstring_to_text_with_len(token, 64);
     acctoken::clear_bytes(token, sizeof token);
     PG_RETURN_TEXT_P(result);
+}
+
+// Whether the third argument is the token of the first two; with two, the
+// check of an account with no stored token: false, at the same cost.
+// ERROR 22023 for a stored value that is not a token, or a zero byte.
+Datum verify_of(FunctionCallInfo fcinfo) {
+    const Argument identifier = argument(fcinfo, 0);
+    const Argument phrase = argument(fcinfo, 1);
+    refuse_nul(identifier, phrase);
+    const bool stored = PG_NARGS() == 3;
+    const Argument token = stored ? argument(fcinfo, 2) : Argument{nullptr, false};
+    const acctoken::Verdict verdict = acctoken::verify_token(
+        identifier.bytes(), identifier.length(), phrase.bytes(), phrase.length(),
+        stored ? token.bytes() : nullptr, stored ? token.length() : 0);
+    release(identifier);
+    release(phrase);
+    if (stored) {
+        release(token);
+    }
+    if (verdict == acctoken::Verdict::not_a_token) {
+        refuse(acctoken::verdict_message(verdict));
+    }
+    PG_RETURN_BOOL(verdict == acctoken::Verdict::match);
 }
 
 }  // namespace
@@ -83,6 +121,14 @@ extern "C" PGDLLEXPORT Datum acctoken_text(PG_FUNCTION_ARGS) {
 // bytea: the bytes themselves, whatever the encoding.
 extern "C" PGDLLEXPORT Datum acctoken_bytea(PG_FUNCTION_ARGS) {
     return token_of(fcinfo);
+}
+
+extern "C" PGDLLEXPORT Datum acctoken_verify_text(PG_FUNCTION_ARGS) {
+    return verify_of(fcinfo);
+}
+
+extern "C" PGDLLEXPORT Datum acctoken_verify_bytea(PG_FUNCTION_ARGS) {
+    return verify_of(fcinfo);
 }
 
 extern "C" PGDLLEXPORT Datum acctoken_home_domain(PG_FUNCTION_ARGS) {

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "c/acctoken.h"
 #include "c/api.h"
@@ -132,6 +133,58 @@ PyObject* token(PyObject*, PyObject* const* args, Py_ssize_t count) {
     release(identifier);
     release(phrase);
     return result;
+}
+
+// What an account with no stored token is checked against in its place:
+// a str as a stored token would be, so that both take the same path.
+PyObject* stand_in = nullptr;
+
+PyObject* verify(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    if (count != 3) {
+        PyErr_Format(PyExc_TypeError,
+                     "verify() takes 3 arguments (identifier, phrase, token), %zd given", count);
+        return nullptr;
+    }
+    // An unknown account: the same texts taken and the same call made, with
+    // no token, chosen by masks rather than branches, as the answer is.
+    const std::uintptr_t given = 0 - static_cast<std::uintptr_t>(args[2] != Py_None);
+    PyObject* const token =
+        reinterpret_cast<PyObject*>((reinterpret_cast<std::uintptr_t>(args[2]) & given) |
+                                    (reinterpret_cast<std::uintptr_t>(stand_in) & ~given));
+    Text texts[3];
+    const char* const names[3] = {"identifier", "phrase", "token"};
+    PyObject* const objects[3] = {args[0], args[1], token};
+    for (int n = 0; n < 3; ++n) {
+        const Taken taken = text_of(objects[n], texts[n]);
+        if (taken != Taken::bytes) {
+            set_text_error(taken, names[n], objects[n], -1);
+            for (int m = 0; m < n; ++m) {
+                release(texts[m]);
+            }
+            return nullptr;
+        }
+    }
+    const char* const stored =
+        reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(texts[2].bytes) & given);
+    const int code = acctoken_verify(texts[0].bytes, static_cast<std::size_t>(texts[0].length),
+                                     texts[1].bytes, static_cast<std::size_t>(texts[1].length),
+                                     stored, static_cast<std::size_t>(texts[2].length));
+    for (Text& text : texts) {
+        release(text);
+    }
+    // The answer by the code's place, the same path for True and False;
+    // null for the codes that are errors.
+    static_assert(ACCTOKEN_OK == 0 && ACCTOKEN_IDENTIFIER_HOLDS_NUL == -1 &&
+                  ACCTOKEN_PHRASE_HOLDS_NUL == -2 && ACCTOKEN_NO_MATCH == -3 &&
+                  ACCTOKEN_NOT_A_TOKEN == -4);
+    PyObject* const answers[5] = {Py_True, nullptr, nullptr, Py_False, nullptr};
+    PyObject* const answer = answers[static_cast<unsigned>(-code) % 5];
+    if (answer != nullptr) {
+        Py_INCREF(answer);
+        return answer;
+    }
+    PyErr_SetString(PyExc_ValueError, acctoken_error_message(code));
+    return nullptr;
 }
 
 // Records go to the C library this many at a time at most, the GIL
@@ -278,7 +331,7 @@ bool refuse_first_nul(const Call& call) {
             continue;
         }
         const acctoken_record& record = call.records[made++];
-        const int code = acctoken::refusal_of(
+        const int code = acctoken::refusal_code(
             acctoken::bytes_at(record.identifier, record.identifier_length),
             record.identifier_length, acctoken::bytes_at(record.phrase, record.phrase_length),
             record.phrase_length);
@@ -436,6 +489,20 @@ PyMethodDef methods[] = {
      "no list. With refused given (refused=None, say), such a record gets that\n"
      "value in its place and the others their tokens. A text of another type\n"
      "is TypeError either way."},
+    {"verify", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(verify)), METH_FASTCALL,
+     "verify($module, identifier, phrase, token, /)\n--\n\n"
+     "Whether token, the token stored for an account, is the token of\n"
+     "identifier and phrase: the check of a login. True or False.\n\n"
+     "The token is derived in full and all 64 characters are compared, with\n"
+     "no early exit, whatever token holds; token=None is an account with no\n"
+     "stored token (one that does not exist): False, at the cost of a real\n"
+     "check, so that a login takes one time for a wrong phrase and for an\n"
+     "unknown account. Each argument is a str (its UTF-8 bytes) or bytes or\n"
+     "any other contiguous buffer.\n\n"
+     "Raises ValueError when token is not 64 characters 0-9 and a-f (it is\n"
+     "no token: not a wrong phrase), or when the identifier or the phrase\n"
+     "holds a NUL byte; TypeError for another type. The messages name the\n"
+     "argument and none of its characters."},
     {"engine", engine, METH_NOARGS,
      "engine($module, /)\n--\n\n"
      "The engine that tokens() runs on this CPU, as acctoken-batch --version\n"
@@ -468,7 +535,10 @@ PyMODINIT_FUNC PyInit__acctoken() {
     if (made == nullptr) {
         return nullptr;
     }
-    if (PyModule_AddStringConstant(made, "HOME_DOMAIN", acctoken_home_domain()) != 0 ||
+    stand_in =
+        PyUnicode_FromString("0000000000000000000000000000000000000000000000000000000000000000");
+    if (stand_in == nullptr ||
+        PyModule_AddStringConstant(made, "HOME_DOMAIN", acctoken_home_domain()) != 0 ||
         PyModule_AddStringConstant(made, "__version__", acctoken_version()) != 0) {
         Py_DECREF(made);
         return nullptr;

@@ -24,6 +24,7 @@
 #include "lanes_param.h"
 #include "token/derive.h"
 #include "vector_expected.h"
+#include "verify_cases.h"
 
 namespace acctoken {
 namespace {
@@ -151,8 +152,42 @@ TEST(CLibrary, NulBytesAreRefusedNamingTheText) {
                  "the identifier holds a NUL byte");
     EXPECT_STREQ(acctoken_error_message(ACCTOKEN_PHRASE_HOLDS_NUL), "the phrase holds a NUL byte");
     EXPECT_STREQ(acctoken_error_message(ACCTOKEN_OK), "no error");
-    EXPECT_STREQ(acctoken_error_message(-3), "unknown error");
+    EXPECT_STREQ(acctoken_error_message(-5), "unknown error");
     EXPECT_STREQ(acctoken_error_message(1), "unknown error");
+}
+
+// A login's check, by the table every interface answers alike.
+TEST(CLibrary, VerifyAnswersEachCase) {
+    const auto codes = [](testing::Answer answer) {
+        switch (answer) {
+            case testing::Answer::match:
+                return ACCTOKEN_OK;
+            case testing::Answer::no_match:
+                return ACCTOKEN_NO_MATCH;
+            case testing::Answer::not_a_token:
+                return ACCTOKEN_NOT_A_TOKEN;
+            case testing::Answer::identifier_holds_nul:
+                return ACCTOKEN_IDENTIFIER_HOLDS_NUL;
+            case testing::Answer::phrase_holds_nul:
+                break;
+        }
+        return ACCTOKEN_PHRASE_HOLDS_NUL;
+    };
+    for (const testing::VerifyCase& c : testing::verify_cases(suffix, derived)) {
+        // The token in a block of its own size, where a read past it shows
+        // under AddressSanitizer; an empty one not null, which is no account.
+        const std::vector<char> token(c.token.begin(), c.token.end());
+        const int code = acctoken_verify(c.identifier.data(), c.identifier.size(), c.phrase.data(),
+                                         c.phrase.size(),
+                                         !c.stored       ? nullptr
+                                         : token.empty() ? c.token.c_str()
+                                                         : token.data(),
+                                         token.size());
+        EXPECT_EQ(code, codes(c.answer)) << c.what;
+    }
+    EXPECT_STREQ(acctoken_error_message(ACCTOKEN_NO_MATCH), "the token does not match");
+    EXPECT_STREQ(acctoken_error_message(ACCTOKEN_NOT_A_TOKEN),
+                 "the token is not 64 characters 0-9 and a-f");
 }
 
 TEST(CLibrary, SaysWhatItIs) {

@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "token/refusal.h"
+#include "token/verify.h"
+#include "verify_cases.h"
 
 namespace acctoken {
 namespace {
@@ -142,6 +147,63 @@ TEST(DeriveToken, WritesTheRfcDigestsAsCharacterCodes) {
     EXPECT_EQ(
         derive("", ""),
         std::string("6434316438636439386630306232303465393830303939386563663834323765") + '\0');
+}
+
+// The check of a login, by the table every interface answers alike; the
+// texts that hold a NUL byte are refusal_of's, before any check.
+TEST(VerifyToken, AnswersEachCase) {
+    const auto derived = [](const std::string& identifier, const std::string& phrase) {
+        char token[65];
+        derive_token(identifier.data(), identifier.size(), phrase.data(), phrase.size(), token);
+        return std::string(token);
+    };
+    for (const testing::VerifyCase& c : testing::verify_cases("@" + domain, derived)) {
+        const Refusal refusal =
+            refusal_of(c.identifier.data(), c.identifier.size(), c.phrase.data(), c.phrase.size());
+        if (c.answer == testing::Answer::identifier_holds_nul ||
+            c.answer == testing::Answer::phrase_holds_nul) {
+            EXPECT_EQ(refusal, c.answer == testing::Answer::identifier_holds_nul
+                                   ? Refusal::identifier_holds_nul
+                                   : Refusal::phrase_holds_nul)
+                << c.what;
+            continue;
+        }
+        EXPECT_EQ(refusal, Refusal::none) << c.what;
+        const std::vector<char> token(c.token.begin(), c.token.end());
+        const Verdict verdict =
+            verify_token(c.identifier.data(), c.identifier.size(), c.phrase.data(), c.phrase.size(),
+                         !c.stored       ? nullptr
+                         : token.empty() ? c.token.c_str()
+                                         : token.data(),
+                         token.size());
+        const Verdict expected = c.answer == testing::Answer::match      ? Verdict::match
+                                 : c.answer == testing::Answer::no_match ? Verdict::no_match
+                                                                         : Verdict::not_a_token;
+        EXPECT_EQ(verdict, expected) << c.what;
+    }
+    EXPECT_STREQ(refusal_message(Refusal::phrase_holds_nul), "the phrase holds a NUL byte");
+    EXPECT_STREQ(verdict_message(Verdict::not_a_token),
+                 "the token is not 64 characters 0-9 and a-f");
+}
+
+// Every byte value in every place of a stored token: a token's characters
+// alone, '0'-'9' and 'a'-'f', keep it a token.
+TEST(VerifyToken, OnlyLowerCaseHexadecimalIsAToken) {
+    char right[65];
+    derive_token("alice", 5, "pw", 2, right);
+    for (const std::size_t at : {0, 1, 31, 62, 63}) {
+        for (int byte = 1; byte < 256; ++byte) {
+            std::string token(right, 64);
+            token[at] = static_cast<char>(byte);
+            const bool hex = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f');
+            const Verdict expected = !hex ? Verdict::not_a_token
+                                     : byte == static_cast<unsigned char>(right[at])
+                                         ? Verdict::match
+                                         : Verdict::no_match;
+            EXPECT_EQ(verify_token("alice", 5, "pw", 2, token.data(), token.size()), expected)
+                << "byte " << byte << " at " << at;
+        }
+    }
 }
 
 }  // namespace

@@ -762,6 +762,31 @@ void c_library_calls(const Secrets& secrets) {
     EXPECT_EQ(codes[2], ACCTOKEN_PHRASE_HOLDS_NUL);
     expect_nothing_left([] { done = acctoken_tokens(records, count); }, secrets, Registers::all);
     EXPECT_EQ(done, count - 2);
+
+    // A login's check: the stored token right, one character wrong, and no
+    // token at all. The stored ones are the caller's, in static memory, and
+    // made on a thread of their own, as the secrets are: no register of
+    // this thread may hold a byte of them before the call.
+    static char stored[2][ACCTOKEN_TOKEN_SIZE];
+    std::thread([] {
+        std::memcpy(stored[0], tokens[0], ACCTOKEN_TOKEN_SIZE);
+        std::memcpy(stored[1], tokens[0], ACCTOKEN_TOKEN_SIZE);
+        stored[1][40] = stored[1][40] == '3' ? '4' : '3';
+    }).join();
+    static int verified[3];
+    const acctoken_record& login = records[0];
+    for (int c = 0; c < 3; ++c) {
+        expect_nothing_left(
+            [&login, c] {
+                verified[c] = acctoken_verify(login.identifier, login.identifier_length,
+                                              login.phrase, login.phrase_length,
+                                              c == 2 ? nullptr : stored[c], ACCTOKEN_TOKEN_LENGTH);
+            },
+            secrets, Registers::all);
+    }
+    EXPECT_EQ(verified[0], ACCTOKEN_OK);
+    EXPECT_EQ(verified[1], ACCTOKEN_NO_MATCH);
+    EXPECT_EQ(verified[2], ACCTOKEN_NO_MATCH);
 }
 
 // Short records for the lanes, and one too long for them.

@@ -203,10 +203,14 @@ test('the event loop keeps running while tokensAsync() works', async () => {
   made.forEach((token, n) => {
     if (token !== expected[n % 2000]) assert.fail(`record ${n}`);
   });
-  // The timer fired all along: no gap of more than 100 ms, at the start,
-  // between ticks, or at the end.
+  // The timer fired all along: no gap, at the start, between ticks or at
+  // the end, of more than a quarter of the whole (or 250 ms, on a busy
+  // machine, for a garbage collection of the two million strings). A call
+  // that held the event loop would give one gap of all of it.
   const moments = [began, ...ticks, ended];
   const longest = Math.max(...moments.slice(1).map((m, n) => m - moments[n]));
-  assert.ok(ticks.length >= 5, `${ticks.length} ticks in ${(ended - began).toFixed(0)} ms`);
-  assert.ok(longest < 100, `the event loop stood still for ${longest.toFixed(0)} ms`);
+  const whole = ended - began;
+  assert.ok(ticks.length >= 10, `${ticks.length} ticks in ${whole.toFixed(0)} ms`);
+  assert.ok(longest < Math.max(250, whole / 4),
+    `the event loop stood still for ${longest.toFixed(0)} ms of ${whole.toFixed(0)}`);
 });

@@ -153,6 +153,51 @@ DROP TABLE accounts;
 DROP EXTENSION acctoken;
 DROP SCHEMA tokens;
 
+-- A login's check, with the answers every interface gives: the stored
+-- token right, wrong in its first, a middle or its last character, another
+-- token, no stored token (the two-argument call), home identifiers; a NULL
+-- argument gives NULL.
+CREATE EXTENSION acctoken;
+CREATE TABLE logins (what text, identifier text, phrase text, token text);
+INSERT INTO logins VALUES
+  ('the right phrase', 'alice@example.com', 'correct horse battery staple',
+   acctoken('alice', 'correct horse battery staple')),
+  ('a wrong phrase', 'alice@example.com', 'correct horse battery stapler',
+   acctoken('alice', 'correct horse battery staple')),
+  ('the home identifier in other letter case', 'ALICE@example.com',
+   'correct horse battery staple', acctoken('alice', 'correct horse battery staple')),
+  ('the home domain in capitals is not home', 'alice@EXAMPLE.COM',
+   'correct horse battery staple', acctoken('alice', 'correct horse battery staple')),
+  ('past the 1023-byte cut', 'bob', repeat('p', 1030) || 'x', acctoken('bob', repeat('p', 1030)));
+INSERT INTO logins
+  SELECT 'character ' || at || ' differs', identifier, phrase,
+         overlay(token PLACING CASE WHEN substr(token, at, 1) = '3' THEN '4' ELSE '3' END
+                 FROM at FOR 1)
+  FROM logins, (VALUES (1), (32), (64)) AS places (at) WHERE what = 'the right phrase';
+SELECT what, acctoken_verify(identifier, phrase, token) FROM logins ORDER BY what;
+SELECT acctoken_verify(identifier::bytea, phrase::bytea, token) FROM logins
+  WHERE what = 'the right phrase';
+SELECT acctoken_verify('alice', 'correct horse battery staple') AS no_stored_token,
+       acctoken_verify('alice'::bytea, 'pw'::bytea) AS no_stored_token_bytea,
+       acctoken_verify('alice', 'pw', NULL) AS null_token,
+       acctoken_verify(NULL, 'pw') AS null_identifier;
+-- A stored value that is no token fails the statement, naming the token.
+SELECT acctoken_verify('alice', 'pw', overlay(acctoken('alice', 'pw') PLACING 'A' FROM 11 FOR 1));
+SELECT acctoken_verify('alice', 'pw', left(acctoken('alice', 'pw'), 63));
+SELECT acctoken_verify('alice', 'pw', acctoken('alice', 'pw') || '0');
+SELECT acctoken_verify('alice', 'pw', '');
+SELECT acctoken_verify('alice'::bytea, '\x7077000a'::bytea, acctoken('alice', 'pw'));
+DROP TABLE logins;
+DROP EXTENSION acctoken;
+
+-- One installed at 1.3.0 gains the check by ALTER EXTENSION UPDATE.
+CREATE EXTENSION acctoken VERSION '1.3.0';
+ALTER EXTENSION acctoken UPDATE;
+SELECT extversion FROM pg_extension WHERE extname = 'acctoken';
+SELECT acctoken_verify('Alice@example.com', 'correct horse battery staple',
+                       '3638376633333633623331316139613939313365623538386132656431333038');
+DROP EXTENSION acctoken;
+
 -- One installed at 1.2.0 is brought to this version by ALTER EXTENSION
 -- UPDATE, its functions as they were.
 CREATE EXTENSION acctoken VERSION '1.2.0';

@@ -6,7 +6,9 @@ gives the tokens of an iterable of records, each a tuple or a list of two
 texts (identifier, phrase), made many at a time in the lanes of vector
 registers where the CPU has AVX2 or AVX-512, with the GIL released;
 tokens(records, refused=None) puts None in place of a refused record
-rather than raising. A str is taken as its UTF-8 bytes; bytes, a
+rather than raising. verify(identifier, phrase, token) checks a login
+against a stored token, with the same work for every answer (token=None
+for an unknown account). A str is taken as its UTF-8 bytes; bytes, a
 bytearray, a memoryview or any contiguous buffer as its bytes.
 
 HOME_DOMAIN is the mail domain the module was built for: when an
@@ -18,6 +20,6 @@ only. engine() names what tokens() runs on this CPU.
     >>> acctoken.token("Alice@example.com", "correct horse battery staple")
     '3638376633333633623331316139613939313365623538386132656431333038'
 """
-from acctoken._acctoken import HOME_DOMAIN, __version__, engine, token, tokens
+from acctoken._acctoken import HOME_DOMAIN, __version__, engine, token, tokens, verify
 
-__all__ = ["HOME_DOMAIN", "__version__", "engine", "token", "tokens"]
+__all__ = ["HOME_DOMAIN", "__version__", "engine", "token", "tokens", "verify"]
