@@ -68,9 +68,12 @@ def one_process(source, target):
 
 
 def tokens_written(folder):
+    """The tokens written, ordered by id (the C engine: no NUL to keep)."""
     import pandas
-    frame = pandas.concat(pandas.read_csv(f, dtype=str) for f in glob.glob(f"{folder}/*.csv"))
-    return dict(zip(frame["id"], frame["token"]))
+    frame = pandas.concat(pandas.read_csv(f, dtype={"id": "int64", "token": str},
+                                          usecols=["id", "token"])
+                          for f in glob.glob(f"{folder}/*.csv"))
+    return frame.sort_values("id")["token"].reset_index(drop=True)
 
 
 def main():
@@ -83,7 +86,11 @@ def main():
     args = parser.parse_args()
     sys.path.insert(0, os.path.join(os.path.abspath(args.build), "python"))
     import acctoken
+    import dask
     import distributed
+
+    # As docs/python.md advises for Debian 12's Python: see test_dask.py.
+    dask.config.set({"distributed.worker.profile.enabled": False})
 
     functions = recipe()
     work = tempfile.mkdtemp(prefix="acctoken-dask-")
@@ -121,7 +128,7 @@ def main():
                 if first is None:
                     first = written
                     assert len(first) == args.rows
-                assert written == first, f"{name}: other tokens than the first case's"
+                assert written.equals(first), f"{name}: other tokens than the first case's"
                 print(f"  {name}: {times[name][-1]:.1f} s", flush=True)
         base = statistics.median(times["one process"])
         print("| case | seconds, median (min-max) | rows a second | over one process |")

@@ -1,6 +1,7 @@
 // The SQLite extension: acctoken(identifier, phrase), the token of each
-// argument's bytes as stored, TEXT or BLOB alike. A thin entry over
-// derive_token, whose rules it leaves to the derivation.
+// argument's bytes as stored, TEXT or BLOB alike, and acctoken_verify(
+// identifier, phrase[, token]), the check of a login. A thin entry over
+// derive_token and verify_token, whose rules it leaves to them.
 //
 // Loaded as .load .../acctoken (or load_extension, or Python's
 // Connection.load_extension): SQLite finds sqlite3_acctoken_init from the
@@ -13,6 +14,8 @@
 
 #include "digest/bytes.h"
 #include "token/derive.h"
+#include "token/refusal.h"
+#include "token/verify.h"
 
 SQLITE_EXTENSION_INIT1
 
@@ -32,6 +35,28 @@ Bytes bytes_of(sqlite3_value* value) {
             static_cast<std::size_t>(length)};
 }
 
+// The statement's error, "acctoken: " and what it says.
+void fail(sqlite3_context* context, const char* message) {
+    char text[96] = "acctoken: ";
+    std::size_t at = acctoken::length_of(text);
+    for (std::size_t i = 0; message[i] != '\0' && at + 1 < sizeof text; ++i) {
+        text[at++] = message[i];
+    }
+    text[at] = '\0';
+    sqlite3_result_error(context, text, -1);
+}
+
+// Whether a text holds a zero byte, which fails the statement naming it.
+bool refused(sqlite3_context* context, const Bytes& identifier, const Bytes& phrase) {
+    const acctoken::Refusal refusal =
+        acctoken::refusal_of(identifier.bytes, identifier.length, phrase.bytes, phrase.length);
+    if (refusal == acctoken::Refusal::none) {
+        return false;
+    }
+    fail(context, acctoken::refusal_message(refusal));
+    return true;
+}
+
 void acctoken_function(sqlite3_context* context, int count, sqlite3_value** values) {
     (void)count;  // registered for two arguments
     if (sqlite3_value_type(values[0]) == SQLITE_NULL ||
@@ -41,12 +66,7 @@ void acctoken_function(sqlite3_context* context, int count, sqlite3_value** valu
     }
     const Bytes identifier = bytes_of(values[0]);
     const Bytes phrase = bytes_of(values[1]);
-    if (acctoken::holds_zero(identifier.bytes, identifier.length)) {
-        sqlite3_result_error(context, "acctoken: the identifier holds a NUL byte", -1);
-        return;
-    }
-    if (acctoken::holds_zero(phrase.bytes, phrase.length)) {
-        sqlite3_result_error(context, "acctoken: the phrase holds a NUL byte", -1);
+    if (refused(context, identifier, phrase)) {
         return;
     }
     char token[65];
@@ -55,13 +75,44 @@ void acctoken_function(sqlite3_context* context, int count, sqlite3_value** valu
     acctoken::clear_bytes(token, sizeof token);
 }
 
+// 1 when the third argument is the token of the first two, else 0; with
+// two arguments, the check of an account with no stored token: 0, at the
+// same cost. A stored value that is no token fails the statement.
+void verify_function(sqlite3_context* context, int count, sqlite3_value** values) {
+    for (int n = 0; n < count; ++n) {
+        if (sqlite3_value_type(values[n]) == SQLITE_NULL) {
+            sqlite3_result_null(context);
+            return;
+        }
+    }
+    const Bytes identifier = bytes_of(values[0]);
+    const Bytes phrase = bytes_of(values[1]);
+    if (refused(context, identifier, phrase)) {
+        return;
+    }
+    const Bytes token = count == 3 ? bytes_of(values[2]) : Bytes{nullptr, 0};
+    const acctoken::Verdict verdict =
+        acctoken::verify_token(identifier.bytes, identifier.length, phrase.bytes, phrase.length,
+                               token.bytes, token.length);
+    if (verdict == acctoken::Verdict::not_a_token) {
+        fail(context, acctoken::verdict_message(verdict));
+        return;
+    }
+    sqlite3_result_int(context, verdict == acctoken::Verdict::match ? 1 : 0);
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int sqlite3_acctoken_init(
     sqlite3* db, char** error, const sqlite3_api_routines* api) {
     (void)error;
     SQLITE_EXTENSION_INIT2(api);
-    return sqlite3_create_function(db, "acctoken", 2,
-                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                   acctoken_function, nullptr, nullptr);
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    int made = sqlite3_create_function(db, "acctoken", 2, flags, nullptr, acctoken_function,
+                                       nullptr, nullptr);
+    for (int count = 2; count <= 3 && made == SQLITE_OK; ++count) {
+        made = sqlite3_create_function(db, "acctoken_verify", count, flags, nullptr,
+                                       verify_function, nullptr, nullptr);
+    }
+    return made;
 }

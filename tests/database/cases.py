@@ -46,3 +46,38 @@ def check(title, got, expected):
     if wrong or len(got) != len(expected):
         sys.exit(f"{title}: wrong tokens for {wrong}")
     print(f"{title}: {len(expected)} of {len(expected)} tokens right")
+
+
+def verify_cases(build):
+    """(what, identifier, phrase, stored token or None, answer) of a login's
+    check: True, False, or "not a token" / "NUL" for a value the database
+    refuses. The same cases as every interface's."""
+    at = b"@" + home_domain(build).encode()
+    identifier, phrase = b"alice" + at, b"correct horse battery staple"
+    right = token(build, identifier, phrase)
+
+    def changed(place, to=None):
+        return right[:place] + (to or ("4" if right[place] == "3" else "3")) + right[place + 1:]
+
+    long_phrase = b"p" * 1030
+    return [
+        ("the right phrase", identifier, phrase, right, True),
+        ("a wrong phrase", identifier, b"correct horse battery stapler", right, False),
+        ("the first character differs", identifier, phrase, changed(0), False),
+        ("a middle character differs", identifier, phrase, changed(31), False),
+        ("the last character differs", identifier, phrase, changed(63), False),
+        ("no stored token", identifier, phrase, None, False),
+        ("a lower-case letter: another token", identifier, phrase, changed(10, "a"), False),
+        ("upper-case hexadecimal", identifier, phrase, changed(10, "A"), "not a token"),
+        ("63 characters", identifier, phrase, right[:63], "not a token"),
+        ("65 characters", identifier, phrase, right + "0", "not a token"),
+        ("an empty token", identifier, phrase, "", "not a token"),
+        ("a NUL byte in the identifier", b"al\0ice", phrase, right, "NUL"),
+        ("a NUL byte in the phrase", identifier, b"pw\0", right, "NUL"),
+        ("the home identifier in other letter case", b"ALICE" + at, phrase, right, True),
+        ("the home domain in capitals is not home", b"alice" + at.upper(), phrase, right,
+         at.upper() == at),
+        ("the plain name of a home identifier", b"alice", phrase, right, True),
+        ("past the 1023-byte cut", b"bob", long_phrase + b"x", token(build, b"bob", long_phrase),
+         True),
+    ]

@@ -17,7 +17,7 @@ import os
 import subprocess
 import sys
 
-from cases import cases, check, home_domain, token
+from cases import cases, check, home_domain, token, verify_cases
 from servers import MariaDB
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -148,6 +148,41 @@ def main():
                 client.returncode != 0 for client in clients):
             sys.exit(f"MariaDB: connections at once: {answers}")
         print(f"MariaDB: 4 connections at once, {count:,} rows twice each, every token right")
+
+        # A login's check: 1 or 0, no stored token by the two-argument call,
+        # NULL for a stored value that is no token or a NUL byte.
+        sql(server, "CREATE FUNCTION acctoken_verify RETURNS INTEGER SONAME 'acctoken_udf.so'")
+        cases_ = verify_cases(build)
+        got = sql(server, "; ".join(
+            f"SELECT acctoken_verify({hex_of(i)}, {hex_of(p)}"
+            + ("" if stored is None else f", {hex_of(stored.encode())}") + ")"
+            for _, i, p, stored, _ in cases_)).split()
+        expected = ["NULL" if answer in ("not a token", "NUL") else str(int(answer))
+                    for *_, answer in cases_]
+        wrong = [what for (what, *_), g, e in zip(cases_, got, expected) if g != e]
+        if wrong or len(got) != len(expected):
+            sys.exit(f"MariaDB acctoken_verify: wrong answers for {wrong}: {got}")
+        # A stored value that is no token costs its own row alone, in either
+        # order of the scan.
+        records = accounts(build, 300)
+        bad = {40: "0" * 63, 260: "A" * 64}
+        sql(server, "CREATE TABLE logins (id INT PRIMARY KEY, identifier VARBINARY(100), "
+            "phrase VARBINARY(100), token VARCHAR(100), answer INT)")
+        sql(server, "INSERT INTO logins (id, identifier, phrase, token) VALUES " + ", ".join(
+            f"({n}, {hex_of(i)}, {hex_of(p)}, '{bad.get(n, t)}')"
+            for n, (i, p, t) in enumerate(records)))
+        for order in ("ASC", "DESC"):
+            sql(server, "UPDATE logins SET answer = NULL; UPDATE logins SET answer = "
+                f"acctoken_verify(identifier, phrase, token) ORDER BY id {order}")
+            answers = dict(line.split("\t") for line in
+                           sql(server, "SELECT id, answer FROM logins").splitlines())
+            wrong = [n for n in range(len(records))
+                     if answers[str(n)] != ("NULL" if n in bad else "1")]
+            if wrong:
+                sys.exit(f"MariaDB: acctoken_verify ORDER BY id {order}: wrong ids {wrong}")
+        sql(server, "DROP FUNCTION acctoken_verify")
+        print(f"MariaDB: acctoken_verify answers all {len(cases_)} cases; a stored value that "
+              "is no token NULL for its row alone, in both orders")
 
         sql(server, "DROP FUNCTION acctoken")
         error = sql(server, "SELECT acctoken('a', 'b')", expect_failure=True)

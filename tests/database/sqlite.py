@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from cases import cases, check, token
+from cases import cases, check, token, verify_cases
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(os.path.dirname(here))
@@ -30,6 +30,16 @@ def expect_error(db, sql, message, what):
             sys.exit(f"{what}: the error says {str(error)!r}, not {message!r}")
         return
     sys.exit(f"{what}: no error")
+
+
+def db_sql(sql, arguments):
+    """sql with its arguments written in, as expect_error takes it: texts
+    as blobs, so that any byte may be in them."""
+    for argument in arguments:
+        data = argument.encode() if isinstance(argument, str) else argument
+        sql = sql.replace("?", f"x'{data.hex()}'" if isinstance(argument, bytes) else
+                          f"CAST(x'{data.hex()}' AS TEXT)", 1)
+    return sql
 
 
 def connect(extension, encoding=None):
@@ -146,6 +156,29 @@ def main():
         check(f"SQLite, TEXT in a {encoding} database",
               [(what, t) for (what, _, _), (t,) in zip(texts, got)],
               [expected[n] for n, row in enumerate(rows) if row[3]])
+
+    # A login's check: the stored token as TEXT, no stored token by the
+    # two-argument call, a stored value that is no token failing the
+    # statement as a NUL byte does.
+    for what, i, p, stored, answer in verify_cases(build):
+        sql, arguments = (("SELECT acctoken_verify(?, ?)", (i, p)) if stored is None else
+                          ("SELECT acctoken_verify(?, ?, ?)", (i, p, stored)))
+        if answer in ("not a token", "NUL"):
+            message = ("acctoken: the token is not 64 characters 0-9 and a-f"
+                       if answer == "not a token" else
+                       f"acctoken: the {'identifier' if 'identifier' in what else 'phrase'} "
+                       "holds a NUL byte")
+            expect_error(db, db_sql(sql, arguments), message, what)
+            continue
+        got = db.execute(sql, arguments).fetchone()[0]
+        if got != int(answer):
+            sys.exit(f"SQLite acctoken_verify, {what}: {got}, not {int(answer)}")
+    nulls = db.execute("SELECT acctoken_verify(NULL, 'pw', 'x') IS NULL, "
+                       "acctoken_verify('alice', 'pw', NULL) IS NULL, "
+                       "acctoken_verify('alice', NULL) IS NULL").fetchone()
+    if nulls != (1, 1, 1):
+        sys.exit(f"SQLite acctoken_verify: NULL in does not give NULL: {nulls}")
+    print(f"SQLite: acctoken_verify answers all {len(verify_cases(build))} cases; NULL gives NULL")
 
     # The sqlite3 shell's .load finds it by the same name.
     shell = subprocess.run(["sqlite3", ":memory:", f".load {extension}",

@@ -18,6 +18,12 @@ pandas = pytest.importorskip("pandas")
 
 top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+# The workers' sampling profiler can deadlock Debian 12's Python 3.11.2 in
+# sys._current_frames() (a lock taken while a collection lets another
+# thread run): off here, as docs/python.md advises.
+dask = pytest.importorskip("dask")
+dask.config.set({"distributed.worker.profile.enabled": False})
+
 
 def recipe():
     """The functions of the recipe, defined as the documentation has them."""
