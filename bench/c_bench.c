@@ -2,8 +2,11 @@
  * (as acctoken-batch reads them) parsed into memory beforehand:
  *   c_bench one FILE    acctoken_token for each record in turn
  *   c_bench bulk FILE   acctoken_tokens over the records, 10,000 a call
+ *   c_bench verify FILE acctoken_verify for each record in turn, against a
+ *                       stored token that is not its own
  * Each prints the records, the seconds and a checksum of the tokens, which
- * batch_bench bare FILE prints alike for its loop of derive_token. */
+ * batch_bench bare FILE prints alike for its loop of derive_token; verify
+ * prints the number of records it found no match for in its place. */
 #define _POSIX_C_SOURCE 200809L
 #include <acctoken.h>
 #include <stdint.h>
@@ -37,9 +40,11 @@ int main(int argc, char** argv) {
     double begin, seconds;
     char* line;
 
-    if (argc != 3 || (strcmp(argv[1], "one") != 0 && strcmp(argv[1], "bulk") != 0) ||
+    if (argc != 3 ||
+        (strcmp(argv[1], "one") != 0 && strcmp(argv[1], "bulk") != 0 &&
+         strcmp(argv[1], "verify") != 0) ||
         (file = fopen(argv[2], "rb")) == NULL) {
-        fputs("usage: c_bench one|bulk FILE\n", stderr);
+        fputs("usage: c_bench one|bulk|verify FILE\n", stderr);
         return 64;
     }
     fseek(file, 0, SEEK_END);
@@ -77,6 +82,15 @@ int main(int argc, char** argv) {
             acctoken_token(records[n].identifier, records[n].identifier_length, records[n].phrase,
                            records[n].phrase_length, tokens[0]);
             checksum ^= first_word(tokens[0]);
+        }
+    } else if (strcmp(argv[1], "verify") == 0) {
+        /* Every answer costs the same: a token of the right form, no one's. */
+        static const char stored[] =
+            "3030303030303030303030303030303030303030303030303030303030303030";
+        for (n = 0; n < count; ++n) {
+            checksum += acctoken_verify(records[n].identifier, records[n].identifier_length,
+                                        records[n].phrase, records[n].phrase_length, stored,
+                                        ACCTOKEN_TOKEN_LENGTH) == ACCTOKEN_NO_MATCH;
         }
     } else {
         for (n = 0; n < count; n += records_a_call) {

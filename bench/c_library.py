@@ -2,9 +2,11 @@
 """The C library through libacctoken.so.1, as a C program calls it, beside
 the plain loop of derive_token (batch_bench bare), on the two record sets
 of bench/batch.py: a loop of acctoken_token, and acctoken_tokens over the
-records 10,000 a call. All of them over the same records parsed in memory
-beforehand, interleaved repetition after repetition; the checksums of their
-tokens must agree.
+records 10,000 a call; and a loop of acctoken_verify, each record checked
+against a stored token not its own, beside acctoken_token's loop. All of
+them over the same records parsed in memory beforehand, interleaved
+repetition after repetition; the checksums of their tokens must agree, and
+the check must find no record's token.
 
 Usage: bench/c_library.py [--build DIR] [--records N] [--repetitions K]
   (defaults: build/release, 10000000 records, 5 repetitions)
@@ -39,7 +41,7 @@ def main():
                             capture_output=True, check=True).stdout.decode()
     print(engine.strip().replace("\n", "; "))
     loops = {"derive_token loop": [helper, "bare"], "acctoken_token loop": [c_bench, "one"],
-             "acctoken_tokens": [c_bench, "bulk"]}
+             "acctoken_tokens": [c_bench, "bulk"], "acctoken_verify loop": [c_bench, "verify"]}
     with tempfile.TemporaryDirectory() as work:
         for kind in ("records", "realistic"):
             records = os.path.join(work, f"{kind}.tsv")
@@ -51,7 +53,12 @@ def main():
                 for name, command in loops.items():
                     rate, checksum = run(command + [records], args.records)
                     rates[name].append(rate)
-                    sums.add(checksum)
+                    if name == "acctoken_verify loop":
+                        # Its checksum counts the records it found no match for: all.
+                        if int(checksum, 16) != args.records:
+                            sys.exit(f"{kind}: acctoken_verify matched a token not its own")
+                    else:
+                        sums.add(checksum)
                 if len(sums) != 1:
                     sys.exit(f"{kind}: the loops' tokens differ: checksums {sorted(sums)}")
             os.remove(records)
@@ -63,6 +70,8 @@ def main():
             print(f"  acctoken_token loop / derive_token loop: "
                   f"{ratio(rates['acctoken_token loop'], bare)}")
             print(f"  acctoken_tokens / derive_token loop:     {ratio(rates['acctoken_tokens'], bare)}")
+            print(f"  acctoken_verify loop / acctoken_token loop: "
+                  f"{ratio(rates['acctoken_verify loop'], rates['acctoken_token loop'])}")
 
 
 main()
