@@ -36,6 +36,14 @@ var (
 	ErrPhraseHoldsNUL     = errors.New("acctoken: the phrase holds a NUL byte")
 )
 
+// The answers of Verify other than a match: the stored token is not the
+// one of the identifier and phrase, or it is no token at all (not 64
+// characters '0'-'9' and 'a'-'f'), which is not a wrong phrase.
+var (
+	ErrMismatch  = errors.New("acctoken: the token does not match")
+	ErrNotAToken = errors.New("acctoken: the token is not 64 characters 0-9 and a-f")
+)
+
 // TokenLength is the length of every token.
 const TokenLength = C.ACCTOKEN_TOKEN_LENGTH
 
@@ -70,6 +78,10 @@ func errorOf(code C.int) error {
 		return ErrIdentifierHoldsNUL
 	case C.ACCTOKEN_PHRASE_HOLDS_NUL:
 		return ErrPhraseHoldsNUL
+	case C.ACCTOKEN_NO_MATCH:
+		return ErrMismatch
+	case C.ACCTOKEN_NOT_A_TOKEN:
+		return ErrNotAToken
 	}
 	return fmt.Errorf("acctoken: %s", C.GoString(C.acctoken_error_message(code)))
 }
@@ -97,6 +109,25 @@ func Token(identifier, phrase []byte) (string, error) {
 	C.memset(unsafe.Pointer(&token[0]), 0, C.ACCTOKEN_TOKEN_SIZE)
 	return made, nil
 }
+
+// Verify checks a login: nil when token, the token stored for the account,
+// is the token of identifier and phrase; ErrMismatch when it is not;
+// ErrNotAToken when token is no token; ErrIdentifierHoldsNUL or
+// ErrPhraseHoldsNUL. A nil token is an account with no stored token, one
+// that does not exist: ErrMismatch, at the cost of a real check, so that
+// a login takes one time for a wrong phrase and for an unknown account.
+// The token is derived in full and all 64 characters compared, with no
+// early exit, whatever token holds.
+func Verify(identifier, phrase, token []byte) error {
+	stored := bytesAt(token)
+	if token != nil && len(token) == 0 {
+		stored = unsafe.Pointer(&emptyToken) // empty, not absent: no token
+	}
+	return errorOf(C.acctoken_verify(bytesAt(identifier), C.size_t(len(identifier)), bytesAt(phrase),
+		C.size_t(len(phrase)), (*C.char)(stored), C.size_t(len(token))))
+}
+
+var emptyToken byte
 
 // TokenString is Token of the bytes of two strings.
 func TokenString(identifier, phrase string) (string, error) {

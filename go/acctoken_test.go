@@ -215,3 +215,46 @@ func TestGoroutinesAtOnce(t *testing.T) {
 		}
 	}
 }
+
+func TestVerifyAnswersEachCase(t *testing.T) {
+	identifier, phrase := []byte("alice@"+HomeDomain()), []byte("correct horse battery staple")
+	right, err := Token(identifier, phrase)
+	if err != nil {
+		t.Fatal(err)
+	}
+	changed := func(at int, to byte) []byte {
+		token := []byte(right)
+		if to == 0 {
+			to = map[bool]byte{true: '4', false: '3'}[token[at] == '3']
+		}
+		token[at] = to
+		return token
+	}
+	cases := []struct {
+		what               string
+		identifier, phrase []byte
+		token              []byte
+		want               error
+	}{
+		{"the right phrase", identifier, phrase, []byte(right), nil},
+		{"a wrong phrase", identifier, []byte("correct horse battery stapler"), []byte(right), ErrMismatch},
+		{"the first character differs", identifier, phrase, changed(0, 0), ErrMismatch},
+		{"a middle character differs", identifier, phrase, changed(31, 0), ErrMismatch},
+		{"the last character differs", identifier, phrase, changed(63, 0), ErrMismatch},
+		{"no stored token", identifier, phrase, nil, ErrMismatch},
+		{"a lower-case letter: another token", identifier, phrase, changed(10, 'a'), ErrMismatch},
+		{"upper-case hexadecimal", identifier, phrase, changed(10, 'A'), ErrNotAToken},
+		{"63 characters", identifier, phrase, []byte(right[:63]), ErrNotAToken},
+		{"65 characters", identifier, phrase, []byte(right + "0"), ErrNotAToken},
+		{"an empty token", identifier, phrase, []byte{}, ErrNotAToken},
+		{"a NUL byte in the identifier", []byte("al\x00ice"), phrase, []byte(right), ErrIdentifierHoldsNUL},
+		{"a NUL byte in the phrase", identifier, []byte("pw\x00"), []byte(right), ErrPhraseHoldsNUL},
+		{"the home identifier in other letter case", []byte("ALICE@" + HomeDomain()), phrase, []byte(right), nil},
+		{"the plain name of a home identifier", []byte("alice"), phrase, []byte(right), nil},
+	}
+	for _, c := range cases {
+		if err := Verify(c.identifier, c.phrase, c.token); !errors.Is(err, c.want) || (c.want == nil) != (err == nil) {
+			t.Errorf("%s: %v, want %v", c.what, err, c.want)
+		}
+	}
+}

@@ -41,3 +41,18 @@ func ExampleRecordError() {
 	// acctoken: record 1: the phrase holds a NUL byte
 	// true true
 }
+
+// A login: the phrase given, checked against the token stored for the
+// account, or against none for an account that does not exist.
+func ExampleVerify() {
+	stored := []byte("3638376633333633623331316139613939313365623538386132656431333038")
+	fmt.Println(acctoken.Verify([]byte("Alice@example.com"), []byte("correct horse battery staple"), stored))
+	err := acctoken.Verify([]byte("Alice@example.com"), []byte("a guess"), stored)
+	fmt.Println(errors.Is(err, acctoken.ErrMismatch))
+	err = acctoken.Verify([]byte("nobody"), []byte("a guess"), nil)
+	fmt.Println(errors.Is(err, acctoken.ErrMismatch))
+	// Output:
+	// <nil>
+	// true
+	// true
+}

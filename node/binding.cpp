@@ -182,8 +182,10 @@ bool holds_lone_surrogate(Napi::Env env, napi_value value) {
 // Copies a text into copies as field of its record; false with the error
 // thrown for one that is no text or has no UTF-8 form.
 template <std::size_t capacity>
-bool copy_text(Napi::Env env, Napi::Value value, Copies<capacity>& copies, int field, long record) {
+bool copy_text(Napi::Env env, Napi::Value value, Copies<capacity>& copies, int field, long record,
+               const char* name = nullptr) {
     const std::size_t n = copies.count;
+    const char* const what_name = name != nullptr ? name : field_names[field];
     char what[120];
     if (value.IsString()) {
         std::size_t length = 0;
@@ -222,7 +224,7 @@ bool copy_text(Napi::Env env, Napi::Value value, Copies<capacity>& copies, int f
         return true;
     }
     std::snprintf(what, sizeof what, "the %s must be a string, a Buffer or a Uint8Array",
-                  field_names[field]);
+                  what_name);
     error_of(env, false, record, what).ThrowAsJavaScriptException();
     return false;
 }
@@ -309,6 +311,40 @@ Napi::Value token(const Napi::CallbackInfo& info) {
         return env.Undefined();
     }
     return Napi::String::New(env, copies.tokens[0], ACCTOKEN_TOKEN_LENGTH);
+}
+
+// verify(identifier, phrase, token): whether token, the token stored for
+// an account, is the token of identifier and phrase, the same work for
+// every answer; null or undefined for an account with no stored token.
+Napi::Value verify(const Napi::CallbackInfo& info) {
+    const Napi::Env env = info.Env();
+    if (info.Length() != 3) {
+        Napi::TypeError::New(env, "verify() takes 3 arguments (identifier, phrase, token)")
+            .ThrowAsJavaScriptException();
+        return env.Undefined();
+    }
+    Copies<1> texts;
+    Copies<1> stored;
+    const bool absent = info[2].IsNull() || info[2].IsUndefined();
+    for (int field = 0; field < 2; ++field) {
+        if (!copy_text(env, info[static_cast<std::size_t>(field)], texts, field, -1)) {
+            return env.Undefined();
+        }
+    }
+    // Room first, so that an empty Buffer has bytes to point at.
+    if (!absent && (!stored.reserve(1) || !copy_text(env, info[2], stored, 0, -1, "token"))) {
+        return env.Undefined();
+    }
+    // An empty token is not absent: it must not be a null pointer.
+    const char* const token = absent ? nullptr : stored.bytes + stored.offsets[0][0];
+    const int code = acctoken_verify(texts.bytes + texts.offsets[0][0], texts.lengths[0][0],
+                                     texts.bytes + texts.offsets[0][1], texts.lengths[0][1], token,
+                                     absent ? 0 : stored.lengths[0][0]);
+    if (code != ACCTOKEN_OK && code != ACCTOKEN_NO_MATCH) {
+        error_of(env, true, -1, acctoken_error_message(code)).ThrowAsJavaScriptException();
+        return env.Undefined();
+    }
+    return Napi::Boolean::New(env, code == ACCTOKEN_OK);
 }
 
 Napi::Array records_argument(const Napi::CallbackInfo& info) {
@@ -459,6 +495,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
     put(env, exports, "token", Napi::Function::New(env, token, "token"));
     put(env, exports, "tokens", Napi::Function::New(env, tokens, "tokens"));
     put(env, exports, "tokensChunk", Napi::Function::New(env, tokens_chunk, "tokensChunk"));
+    put(env, exports, "verify", Napi::Function::New(env, verify, "verify"));
     put(env, exports, "engine", Napi::Function::New(env, engine, "engine"));
     put(env, exports, "homeDomain", Napi::String::New(env, acctoken_home_domain()));
     put(env, exports, "version", Napi::String::New(env, acctoken_version()));

@@ -22,6 +22,16 @@ export function tokens(records: readonly Record[]): string[];
 /** tokens(), made on the libuv thread pool, the event loop running meanwhile. */
 export function tokensAsync(records: readonly Record[]): Promise<string[]>;
 
+/**
+ * Whether token, the token stored for an account, is the token of identifier
+ * and phrase: the check of a login, the token derived in full and all 64
+ * characters compared whatever token holds. null or undefined is an account
+ * with no stored token: false, at the cost of a real check. Throws
+ * RangeError for a token that is not 64 characters 0-9 and a-f, or a NUL
+ * byte, naming the argument.
+ */
+export function verify(identifier: Text, phrase: Text, token: Text | null | undefined): boolean;
+
 /** The engine tokens() runs on this CPU, as acctoken-batch --version names it. */
 export function engine(): string;
 

@@ -27,6 +27,7 @@ module.exports = {
   token: native.token,
   tokens: native.tokens,
   tokensAsync,
+  verify: native.verify,
   engine: native.engine,
   homeDomain: native.homeDomain,
   version: native.version,

@@ -214,3 +214,40 @@ test('the event loop keeps running while tokensAsync() works', async () => {
   assert.ok(longest < Math.max(250, whole / 4),
     `the event loop stood still for ${longest.toFixed(0)} ms of ${whole.toFixed(0)}`);
 });
+
+test('verify() answers each case of a login', () => {
+  const identifier = 'alice@' + acctoken.homeDomain;
+  const phrase = 'correct horse battery staple';
+  const right = acctoken.token(identifier, phrase);
+  const changed = (at, to) => right.slice(0, at) + (to || (right[at] === '3' ? '4' : '3')) +
+    right.slice(at + 1);
+  const cases = [
+    ['the right phrase', identifier, phrase, right, true],
+    ['a wrong phrase', identifier, 'correct horse battery stapler', right, false],
+    ['the first character differs', identifier, phrase, changed(0), false],
+    ['a middle character differs', identifier, phrase, changed(31), false],
+    ['the last character differs', identifier, phrase, changed(63), false],
+    ['no stored token', identifier, phrase, null, false],
+    ['no stored token, undefined', identifier, phrase, undefined, false],
+    ['a lower-case letter: another token', identifier, phrase, changed(10, 'a'), false],
+    ['upper-case hexadecimal', identifier, phrase, changed(10, 'A'), 'the token is not 64 characters 0-9 and a-f'],
+    ['63 characters', identifier, phrase, right.slice(0, 63), 'the token is not 64 characters 0-9 and a-f'],
+    ['65 characters', identifier, phrase, right + '0', 'the token is not 64 characters 0-9 and a-f'],
+    ['an empty token', identifier, phrase, '', 'the token is not 64 characters 0-9 and a-f'],
+    ['an empty Buffer', identifier, phrase, Buffer.alloc(0), 'the token is not 64 characters 0-9 and a-f'],
+    ['a NUL byte in the identifier', 'al\0ice', phrase, right, 'the identifier holds a NUL byte'],
+    ['a NUL byte in the phrase', identifier, 'pw\0', right, 'the phrase holds a NUL byte'],
+    ['the home identifier in other letter case', 'ALICE@' + acctoken.homeDomain, phrase, right, true],
+    ['the plain name of a home identifier', 'alice', phrase, Buffer.from(right), true],
+  ];
+  for (const [what, i, p, token, answer] of cases) {
+    if (typeof answer === 'string') {
+      assert.throws(() => acctoken.verify(i, p, token), { name: 'RangeError', message: answer }, what);
+    } else {
+      assert.strictEqual(acctoken.verify(i, p, token), answer, what);
+    }
+  }
+  assert.throws(() => acctoken.verify(identifier, phrase, 7),
+    { name: 'TypeError', message: 'the token must be a string, a Buffer or a Uint8Array' });
+  assert.throws(() => acctoken.verify(identifier, phrase), { name: 'TypeError' });
+});
