@@ -37,19 +37,20 @@ Verdict compare(const char (&derived)[token_length + 1], const char* stored,
         (reinterpret_cast<std::uintptr_t>(stand_in) & ~take));
 
     // Every character: how it differs from the derived one, and whether it
-    // is a digit or a lower-case letter a-f (a sign bit left set when it is
-    // neither).
-    std::uint32_t differ = 0;
-    std::int32_t outside = 0;
+    // is a digit or a lower-case letter a-f. Byte-wide, so that the
+    // compiler keeps a byte a lane when it makes vector code of it.
+    std::uint8_t differ = 0;
+    std::uint8_t outside = 0;
     for (std::size_t i = 0; i < token_length; ++i) {
-        const std::int32_t c = against[i];
-        differ |= static_cast<std::uint32_t>(c) ^ static_cast<unsigned char>(derived[i]);
-        outside |= ((c - '0') | ('9' - c)) & ((c - 'a') | ('f' - c));
+        const std::uint8_t c = against[i];
+        differ |= static_cast<std::uint8_t>(c ^ static_cast<std::uint8_t>(derived[i]));
+        const auto digit = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - '0') < 10);
+        const auto letter = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - 'a') < 6);
+        outside |= static_cast<std::uint8_t>(1 ^ (digit | letter));
     }
 
     // 0 match, 1 no match, 2 not a token, computed rather than branched on.
-    const std::uint32_t malformed =
-        present & ((full ^ 1) | (static_cast<std::uint32_t>(outside) >> 31));
+    const std::uint32_t malformed = present & ((full ^ 1) | outside);
     const std::uint32_t missed = 1 - (present & (1 - nonzero(differ)));
     return static_cast<Verdict>(missed + malformed * (2 - missed));
 }
