@@ -188,18 +188,20 @@ bool copy_text(Napi::Env env, Napi::Value value, Copies<capacity>& copies, int f
     const char* const what_name = name != nullptr ? name : field_names[field];
     char what[120];
     if (value.IsString()) {
-        std::size_t length = 0;
-        napi_get_value_string_utf8(env, value, nullptr, 0, &length);
-        if (!copies.reserve(length + 1)) {
+        // Room for the most UTF-8 bytes its UTF-16 units can make, which
+        // Node tells without a pass over the string, then one copy.
+        std::size_t units = 0;
+        napi_get_value_string_utf16(env, value, nullptr, 0, &units);
+        if (!copies.reserve(3 * units + 1)) {
             Napi::Error::New(env, "out of memory").ThrowAsJavaScriptException();
             return false;
         }
         char* const at = copies.bytes + copies.used;
-        napi_get_value_string_utf8(env, value, at, length + 1, &length);
+        std::size_t length = 0;
+        napi_get_value_string_utf8(env, value, at, 3 * units + 1, &length);
         if (memmem(at, length, "\xef\xbf\xbd", 3) != nullptr && holds_lone_surrogate(env, value)) {
             std::snprintf(what, sizeof what,
-                          "the %s holds a lone surrogate, which has no UTF-8 form",
-                          field_names[field]);
+                          "the %s holds a lone surrogate, which has no UTF-8 form", what_name);
             error_of(env, true, record, what).ThrowAsJavaScriptException();
             return false;
         }
@@ -367,6 +369,8 @@ Napi::Value tokens(const Napi::CallbackInfo& info) {
     const std::unique_ptr<Call> call(new Call);
     Call& copies = *call;
     for (std::uint32_t first = 0; first < count; first += records_a_call) {
+        // The handles of a chunk's records and tokens, let go once it is done.
+        const Napi::HandleScope scope(env);
         const std::size_t batch = count - first < records_a_call ? count - first : records_a_call;
         if (!take_all(env, records, first, batch, copies)) {
             return env.Undefined();
