@@ -308,7 +308,8 @@ class GuardedPages {
 TEST_P(BulkTokens, ReadNoRecordPastTheArray) {
     std::mt19937 random(41);
     const Records all = random_records(random, 300);
-    for (const std::size_t count : {1, 2, 7, 8, 9, 16, 17, 63, 64, 65, 72, 73, 300}) {
+    const std::size_t counts[] = {1, 2, 7, 8, 9, 16, 17, 63, 64, 65, 72, 73, 300};
+    for (const std::size_t count : counts) {
         const Records records(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
         Tokens tokens(count);
         GuardedPages pages(count * sizeof(acctoken_record));

@@ -191,7 +191,8 @@ TEST(VerifyToken, AnswersEachCase) {
 TEST(VerifyToken, OnlyLowerCaseHexadecimalIsAToken) {
     char right[65];
     derive_token("alice", 5, "pw", 2, right);
-    for (const std::size_t at : {0, 1, 31, 62, 63}) {
+    const std::size_t places[] = {0, 1, 31, 62, 63};
+    for (const std::size_t at : places) {
         for (int byte = 1; byte < 256; ++byte) {
             std::string token(right, 64);
             token[at] = static_cast<char>(byte);

@@ -774,10 +774,10 @@ void c_library_calls(const Secrets& secrets) {
         stored[1][40] = stored[1][40] == '3' ? '4' : '3';
     }).join();
     static int verified[3];
-    const acctoken_record& login = records[0];
     for (int c = 0; c < 3; ++c) {
         expect_nothing_left(
-            [&login, c] {
+            [c] {
+                const acctoken_record& login = records[0];
                 verified[c] = acctoken_verify(login.identifier, login.identifier_length,
                                               login.phrase, login.phrase_length,
                                               c == 2 ? nullptr : stored[c], ACCTOKEN_TOKEN_LENGTH);
