@@ -37,6 +37,15 @@ namespace {
 // hundred bytes at -O0, none when it is inlined.
 constexpr std::size_t refusal_stack_size = 1024;
 
+// A refusal's code, once what looked for the zero byte is cleared: it read
+// the texts through registers and, unoptimised, through its frame below
+// the caller's. Inlined, so that the clear starts right below that frame.
+[[gnu::always_inline]] inline int refused(int code) {
+    acctoken::clear_stack<refusal_stack_size>();
+    acctoken::clear_scratch_registers();
+    return code;
+}
+
 }  // namespace
 
 ACCTOKEN_API int acctoken_token(const void* identifier, size_t identifier_length,
@@ -48,11 +57,7 @@ ACCTOKEN_API int acctoken_token(const void* identifier, size_t identifier_length
         acctoken::refusal_code(identifier_bytes, identifier_length, phrase_bytes, phrase_length);
     if (refusal != ACCTOKEN_OK) {
         acctoken::clear_bytes(token, ACCTOKEN_TOKEN_SIZE);
-        // The search for the zero byte read the texts through registers,
-        // and, unoptimised, through its frame below this one.
-        acctoken::clear_stack<refusal_stack_size>();
-        acctoken::clear_scratch_registers();
-        return refusal;
+        return refused(refusal);
     }
     acctoken::derive_token(identifier_bytes, identifier_length, phrase_bytes, phrase_length,
                            *reinterpret_cast<char(*)[ACCTOKEN_TOKEN_SIZE]>(token));
@@ -74,9 +79,7 @@ ACCTOKEN_API int acctoken_verify(const void* identifier, size_t identifier_lengt
     const int refusal =
         acctoken::refusal_code(identifier_bytes, identifier_length, phrase_bytes, phrase_length);
     if (refusal != ACCTOKEN_OK) {
-        acctoken::clear_stack<refusal_stack_size>();
-        acctoken::clear_scratch_registers();
-        return refusal;
+        return refused(refusal);
     }
     // By the verdict's place, not a branch on it: every answer the same work.
     static constexpr int codes[] = {ACCTOKEN_OK, ACCTOKEN_NO_MATCH, ACCTOKEN_NOT_A_TOKEN};

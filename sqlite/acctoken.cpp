@@ -57,11 +57,19 @@ bool refused(sqlite3_context* context, const Bytes& identifier, const Bytes& phr
     return true;
 }
 
+// Whether an argument is NULL, which gives NULL, as SQLite's own functions do.
+bool null_in(sqlite3_context* context, int count, sqlite3_value** values) {
+    for (int n = 0; n < count; ++n) {
+        if (sqlite3_value_type(values[n]) == SQLITE_NULL) {
+            sqlite3_result_null(context);
+            return true;
+        }
+    }
+    return false;
+}
+
 void acctoken_function(sqlite3_context* context, int count, sqlite3_value** values) {
-    (void)count;  // registered for two arguments
-    if (sqlite3_value_type(values[0]) == SQLITE_NULL ||
-        sqlite3_value_type(values[1]) == SQLITE_NULL) {
-        sqlite3_result_null(context);
+    if (null_in(context, count, values)) {
         return;
     }
     const Bytes identifier = bytes_of(values[0]);
@@ -79,11 +87,8 @@ void acctoken_function(sqlite3_context* context, int count, sqlite3_value** valu
 // two arguments, the check of an account with no stored token: 0, at the
 // same cost. A stored value that is no token fails the statement.
 void verify_function(sqlite3_context* context, int count, sqlite3_value** values) {
-    for (int n = 0; n < count; ++n) {
-        if (sqlite3_value_type(values[n]) == SQLITE_NULL) {
-            sqlite3_result_null(context);
-            return;
-        }
+    if (null_in(context, count, values)) {
+        return;
     }
     const Bytes identifier = bytes_of(values[0]);
     const Bytes phrase = bytes_of(values[1]);
