@@ -25,17 +25,31 @@ std::size_t find(const char* text, std::size_t from, std::size_t to, char c) {
                             : static_cast<std::size_t>(static_cast<const char*>(found) - text);
 }
 
-// The longest that field may be, and the refusal when it is longer.
+// The longest that field may be, and the refusal when it is longer. As
+// lines, a checked record's last field is its phrase, a TAB and its stored
+// token, each judged on its own once the line has ended.
 std::size_t limit_of(const RecordReader& reader, std::size_t field) {
-    return reader.fields == 3 && field == 0 ? key_limit : field_limit;
+    if (reader.keyed && field == 0) {
+        return key_limit;
+    }
+    if (reader.checked && field + 1 == reader.fields) {
+        return reader.format == RecordFormat::lines ? field_limit + 1 + stored_limit : stored_limit;
+    }
+    return field_limit;
 }
 
 RecordStatus too_long(const RecordReader& reader, std::size_t field) {
-    if (reader.fields == 3 && field == 0) {
+    if (reader.keyed && field == 0) {
         return RecordStatus::key_too_long;
     }
-    return field + 1 == reader.fields ? RecordStatus::phrase_too_long
-                                      : RecordStatus::identifier_too_long;
+    if (field == (reader.keyed ? 1 : 0)) {
+        return RecordStatus::identifier_too_long;
+    }
+    if (reader.checked && field + 1 == reader.fields) {
+        return reader.format == RecordFormat::lines ? RecordStatus::phrase_and_token_too_long
+                                                    : RecordStatus::stored_too_long;
+    }
+    return RecordStatus::phrase_too_long;
 }
 
 // The first field that the bytes up to length make longer than its limit,
@@ -87,18 +101,20 @@ void begin_record(RecordReader& reader) {
 
 // The record ends here: it takes record_length bytes of text, and the
 // next one starts after them. Its field ends are zero bytes by now; its
-// phrase ends at phrase_end.
+// phrase ends at phrase_end, and when it is checked, its stored token
+// follows up to stored_end.
 RecordStatus take(RecordReader& reader, Record& record, char* text, std::size_t phrase_end,
-                  std::size_t record_length) {
-    const bool keyed = reader.fields == 3;
-    const std::size_t identifier_at = keyed ? reader.field_ends[0] + 1 : 0;
-    const std::size_t phrase_at = reader.field_ends[reader.fields - 2] + 1;
-    record.key = keyed ? text : nullptr;
-    record.key_length = keyed ? reader.field_ends[0] : 0;
+                  std::size_t stored_end, std::size_t record_length) {
+    const std::size_t identifier_at = reader.keyed ? reader.field_ends[0] + 1 : 0;
+    const std::size_t phrase_at = reader.field_ends[reader.keyed ? 1 : 0] + 1;
+    record.key = reader.keyed ? text : nullptr;
+    record.key_length = reader.keyed ? reader.field_ends[0] : 0;
     record.identifier = text + identifier_at;
     record.identifier_length = phrase_at - 1 - identifier_at;
     record.phrase = text + phrase_at;
     record.phrase_length = phrase_end - phrase_at;
+    record.stored = reader.checked ? text + phrase_end + 1 : nullptr;
+    record.stored_length = reader.checked ? stored_end - phrase_end - 1 : 0;
     if (reader.taken_length == 0) {
         reader.taken = reader.start;
     }
@@ -108,6 +124,31 @@ RecordStatus take(RecordReader& reader, Record& record, char* text, std::size_t 
     reader.at_input_start = false;
     ++reader.count;
     return RecordStatus::record;
+}
+
+// The offset of the last c in bytes [from, to) of text, or none.
+std::size_t find_last(const char* text, std::size_t from, std::size_t to, char c) {
+    const void* found = memrchr(text + from, c, to - from);
+    return found == nullptr ? none
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - text);
+}
+
+// Where a checked line's phrase ends: at the last TAB of what follows the
+// identifier, the token taking the rest of the line. none, with fault set,
+// when the line has no such TAB or either part is too long.
+std::size_t phrase_end_of(const char* line, std::size_t phrase_at, std::size_t length,
+                          RecordStatus& fault) {
+    const std::size_t tab = find_last(line, phrase_at, length, '\t');
+    if (tab == none) {
+        fault = RecordStatus::no_tab_before_token;
+    } else if (tab - phrase_at > field_limit) {
+        fault = RecordStatus::phrase_too_long;
+    } else if (length - tab - 1 > stored_limit) {
+        fault = RecordStatus::stored_too_long;
+    } else {
+        return tab;
+    }
+    return none;
 }
 
 // A byte order mark at an input's start: more_input while the bytes so far
@@ -197,11 +238,20 @@ RecordStatus next_line(RecordReader& reader, Record& record) {
         return RecordStatus::carriage_return;
     }
     if (reader.found < tabs) {
-        return tabs == 2 && reader.found == 0 ? RecordStatus::no_tab_after_key
-                                              : RecordStatus::no_tab;
+        return reader.keyed && reader.found == 0 ? RecordStatus::no_tab_after_key
+                                                 : RecordStatus::no_tab;
     }
-    if (tabs == 2 && breaks_line(line, reader.field_ends[0])) {
+    if (reader.keyed && breaks_line(line, reader.field_ends[0])) {
         return RecordStatus::key_line_break;  // a CR: TAB and LF cannot be in it
+    }
+    std::size_t phrase_end = length;
+    if (reader.checked) {
+        RecordStatus fault_in_rest = RecordStatus::record;
+        phrase_end = phrase_end_of(line, reader.field_ends[tabs - 1] + 1, length, fault_in_rest);
+        if (phrase_end == none) {
+            return fault_in_rest;
+        }
+        line[phrase_end] = '\0';
     }
     // A last line without LF gets its terminator in the byte after the
     // input, which the buffer always has: a line without a fault is shorter
@@ -213,9 +263,9 @@ RecordStatus next_line(RecordReader& reader, Record& record) {
     line[length] = '\0';
     if (lf == none) {
         reader.used = reader.end + 1 > reader.used ? reader.end + 1 : reader.used;
-        return take(reader, record, line, length, length);
+        return take(reader, record, line, phrase_end, length, length);
     }
-    return take(reader, record, line, length, length + 1);
+    return take(reader, record, line, phrase_end, length, length + 1);
 }
 
 // A record is its fields, each ended by NUL; the input may end only
@@ -226,7 +276,7 @@ RecordStatus next_fields(RecordReader& reader, Record& record) {
     find_ends(reader, text, available, '\0', reader.fields);
 
     // Fields are judged in order: a whole key before any later field.
-    if (reader.fields == 3 && reader.found > 0 && reader.field_ends[0] <= key_limit &&
+    if (reader.keyed && reader.found > 0 && reader.field_ends[0] <= key_limit &&
         breaks_line(text, reader.field_ends[0])) {
         return RecordStatus::key_line_break;
     }
@@ -242,7 +292,8 @@ RecordStatus next_fields(RecordReader& reader, Record& record) {
         return available == 0 ? RecordStatus::end : RecordStatus::unterminated;
     }
     const std::size_t last = reader.field_ends[reader.fields - 1];
-    return take(reader, record, text, last, last + 1);
+    const std::size_t phrase_end = reader.checked ? reader.field_ends[reader.fields - 2] : last;
+    return take(reader, record, text, phrase_end, last, last + 1);
 }
 
 // Appends the offsets from base of the bits set in bits to cuts from count
@@ -419,22 +470,24 @@ void took(RecordReader& reader, std::size_t records, std::size_t at) {
     reader.at_input_start = false;
 }
 
-// Whole lines with fields - 1 TABs, no NUL, no CR at the end, no field past
-// its limit and a key that could come back on a line, cut from the list
-// alone; stops at the first other one, which next_line then judges byte by
-// byte. The list's first fields - 1 cuts of a line must be TABs, ending
+// Whole lines with the TABs their fields need, no NUL, no CR at the end,
+// no field past its limit and a key that could come back on a line, cut
+// from the list alone; stops at the first other one, which next_line then
+// judges byte by byte. The list's first cuts of a line must be TABs, ending
 // the key and the identifier; the phrase takes any TABs after them, up to
-// the LF. The list's place is kept in locals: the stores of the zero bytes
-// could otherwise be taken to change it.
-template <std::size_t fields>
+// the LF, but for the last when the line is checked, which starts the
+// stored token. The list's place is kept in locals: the stores of the zero
+// bytes could otherwise be taken to change it.
+template <bool keyed, bool checked>
 std::size_t cut_lines(RecordReader& reader, Record* records, std::size_t most) {
+    constexpr std::size_t tabs = keyed ? 2 : 1;  // before the phrase
     char* const buffer = reader.buffer;
     std::size_t at = reader.start;
     std::size_t n = 0;
     const std::uint32_t* cut = reader.cuts + reader.cut_next;
     const std::uint32_t* listed_end = reader.cuts + reader.cut_count;
     while (n < most) {
-        std::size_t last = fields - 1;
+        std::size_t last = tabs;
         while (cut + last < listed_end && buffer[cut[last]] == '\t') {
             ++last;
         }
@@ -450,27 +503,32 @@ std::size_t cut_lines(RecordReader& reader, Record* records, std::size_t most) {
             continue;
         }
         const std::size_t key_end = cut[0];
-        const std::size_t identifier_end = cut[fields - 2];
+        const std::size_t identifier_end = cut[tabs - 1];
         const std::size_t lf = cut[last];
-        const std::size_t identifier_at = fields == 3 ? key_end + 1 : at;
+        // Without a TAB after the identifier's, the phrase end is the LF,
+        // which the checks below refuse.
+        const std::size_t phrase_end = checked ? cut[last - 1] : lf;
+        const std::size_t identifier_at = keyed ? key_end + 1 : at;
         if (buffer[key_end] != '\t' || buffer[identifier_end] != '\t' || buffer[lf] != '\n' ||
             buffer[lf - 1] == '\r' || identifier_end - identifier_at > field_limit ||
-            lf - identifier_end - 1 > field_limit ||
-            (fields == 3 && (key_end - at > key_limit || breaks_line(buffer + at, key_end - at)))) {
+            (checked && (phrase_end == identifier_end || lf - phrase_end - 1 > stored_limit)) ||
+            phrase_end - identifier_end - 1 > field_limit ||
+            (keyed && (key_end - at > key_limit || breaks_line(buffer + at, key_end - at)))) {
             break;
         }
         buffer[key_end] = '\0';
-        if (fields == 3) {
-            buffer[identifier_end] = '\0';
-        }
+        buffer[identifier_end] = '\0';
+        buffer[phrase_end] = '\0';
         buffer[lf] = '\0';
         Record& record = records[n++];
-        record.key = fields == 3 ? buffer + at : nullptr;
-        record.key_length = fields == 3 ? key_end - at : 0;
+        record.key = keyed ? buffer + at : nullptr;
+        record.key_length = keyed ? key_end - at : 0;
         record.identifier = buffer + identifier_at;
         record.identifier_length = identifier_end - identifier_at;
         record.phrase = buffer + identifier_end + 1;
-        record.phrase_length = lf - identifier_end - 1;
+        record.phrase_length = phrase_end - identifier_end - 1;
+        record.stored = checked ? buffer + phrase_end + 1 : nullptr;
+        record.stored_length = checked ? lf - phrase_end - 1 : 0;
         cut += last + 1;
         at = lf + 1;
     }
@@ -482,8 +540,10 @@ std::size_t cut_lines(RecordReader& reader, Record* records, std::size_t most) {
 // Whole records of NUL-ended fields, no field past its limit and a key that
 // could come back on a line, cut from the list alone; stops at the first
 // other one, which next_fields then judges.
-template <std::size_t fields>
+template <bool keyed, bool checked>
 std::size_t cut_fields(RecordReader& reader, Record* records, std::size_t most) {
+    constexpr std::size_t fields = (keyed ? 3 : 2) + (checked ? 1 : 0);
+    constexpr std::size_t identifier = keyed ? 1 : 0;
     char* const buffer = reader.buffer;
     std::size_t at = reader.start;
     std::size_t n = 0;
@@ -502,23 +562,27 @@ std::size_t cut_fields(RecordReader& reader, Record* records, std::size_t most) 
             continue;
         }
         const std::size_t key_end = cut[0];
-        const std::size_t identifier_end = cut[fields - 2];
-        const std::size_t phrase_end = cut[fields - 1];
-        const std::size_t identifier_at = fields == 3 ? key_end + 1 : at;
+        const std::size_t identifier_end = cut[identifier];
+        const std::size_t phrase_end = cut[identifier + 1];
+        const std::size_t record_end = cut[fields - 1];
+        const std::size_t identifier_at = keyed ? key_end + 1 : at;
         if (identifier_end - identifier_at > field_limit ||
             phrase_end - identifier_end - 1 > field_limit ||
-            (fields == 3 && (key_end - at > key_limit || breaks_line(buffer + at, key_end - at)))) {
+            (checked && record_end - phrase_end - 1 > stored_limit) ||
+            (keyed && (key_end - at > key_limit || breaks_line(buffer + at, key_end - at)))) {
             break;
         }
         Record& record = records[n++];
-        record.key = fields == 3 ? buffer + at : nullptr;
-        record.key_length = fields == 3 ? key_end - at : 0;
+        record.key = keyed ? buffer + at : nullptr;
+        record.key_length = keyed ? key_end - at : 0;
         record.identifier = buffer + identifier_at;
         record.identifier_length = identifier_end - identifier_at;
         record.phrase = buffer + identifier_end + 1;
         record.phrase_length = phrase_end - identifier_end - 1;
+        record.stored = checked ? buffer + phrase_end + 1 : nullptr;
+        record.stored_length = checked ? record_end - phrase_end - 1 : 0;
         cut += fields;
-        at = phrase_end + 1;
+        at = record_end + 1;
     }
     reader.cut_next = static_cast<std::size_t>(cut - reader.cuts);
     took(reader, n, at);
@@ -560,9 +624,11 @@ RecordStatus skip(RecordReader& reader) {
 
 }  // namespace
 
-void begin_records(RecordReader& reader, RecordFormat format, bool keyed) {
+void begin_records(RecordReader& reader, RecordFormat format, bool keyed, bool checked) {
     reader.format = format;
-    reader.fields = keyed ? 3 : 2;
+    reader.keyed = keyed;
+    reader.checked = checked;
+    reader.fields = (keyed ? 3 : 2) + (checked && format == RecordFormat::null ? 1 : 0);
     reader.count = 0;
     reader.start = 0;
     reader.end = 0;
@@ -603,11 +669,16 @@ std::size_t next_records(RecordReader& reader, Record* records, std::size_t most
         reader.scanned != 0 || reader.found != 0) {
         return 0;  // a record judged byte by byte is under way, or an input's first
     }
-    const bool keyed = reader.fields == 3;
-    if (reader.format == RecordFormat::lines) {
-        return keyed ? cut_lines<3>(reader, records, most) : cut_lines<2>(reader, records, most);
-    }
-    return keyed ? cut_fields<3>(reader, records, most) : cut_fields<2>(reader, records, most);
+    // One copy of each loop for each kind of record, so that none tests its
+    // kind record by record.
+    using Cut = std::size_t (*)(RecordReader&, Record*, std::size_t);
+    static constexpr Cut lines[2][2] = {{cut_lines<false, false>, cut_lines<false, true>},
+                                        {cut_lines<true, false>, cut_lines<true, true>}};
+    static constexpr Cut fields[2][2] = {{cut_fields<false, false>, cut_fields<false, true>},
+                                         {cut_fields<true, false>, cut_fields<true, true>}};
+    const Cut cut = reader.format == RecordFormat::lines ? lines[reader.keyed][reader.checked]
+                                                         : fields[reader.keyed][reader.checked];
+    return cut(reader, records, most);
 }
 
 void skip_record(RecordReader& reader) {
@@ -672,6 +743,12 @@ const char* refusal_reason(RecordStatus status) {
             return "identifier longer than 131071 bytes";
         case RecordStatus::phrase_too_long:
             return "phrase longer than 131071 bytes";
+        case RecordStatus::no_tab_before_token:
+            return "no TAB between phrase and stored token";
+        case RecordStatus::stored_too_long:
+            return "stored token longer than 4096 bytes";
+        case RecordStatus::phrase_and_token_too_long:
+            return "phrase and stored token longer than 135168 bytes together";
         case RecordStatus::unterminated:
             return "the input ends inside a record: each field needs its NUL";
         case RecordStatus::byte_order_mark:

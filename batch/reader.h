@@ -1,8 +1,9 @@
 // The records of acctoken-batch: an identifier and a phrase each, as lines
 // (identifier TAB phrase LF) or as NUL-ended fields (identifier NUL phrase
-// NUL), each with a key first when the records are keyed. The reader does no input of its own: its
-// caller reads into the space it offers and says how much arrived, so that any source and any size
-// of read give the same records.
+// NUL), each with a key first when the records are keyed, and a stored
+// token last when they are checked. The reader does no input of its own:
+// its caller reads into the space it offers and says how much arrived, so
+// that any source and any size of read give the same records.
 //
 // Calling order: begin_records, then next_record until it returns anything
 // but RecordStatus::record or RecordStatus::more_input (or, to go on past a
@@ -29,9 +30,15 @@ inline constexpr std::size_t field_limit = 131071;
 // The longest key: a table's own identifier, which comes back on each line.
 inline constexpr std::size_t key_limit = 4096;
 
+// The longest stored token field of a checked record. A token is 64
+// characters, and anything else stored is judged malformed; past this
+// length the record is refused instead, as no store holds such values.
+inline constexpr std::size_t stored_limit = 4096;
+
 // A whole record of the longest fields, with their ends, fits in half the
 // buffer; the other half takes reads of at least that size.
-inline constexpr std::size_t record_limit = (key_limit + 1) + 2 * (field_limit + 1);
+inline constexpr std::size_t record_limit =
+    (key_limit + 1) + 2 * (field_limit + 1) + (stored_limit + 1);
 inline constexpr std::size_t reader_buffer_size = 2 * record_limit;
 
 // Bytes past the input that the buffer still has: each field can be read
@@ -58,8 +65,14 @@ enum class RecordStatus {
     key_line_break,       // a key holding TAB, CR or LF: it could not come back on a line
     identifier_too_long,  // longer than field_limit
     phrase_too_long,      // longer than field_limit
-    unterminated,         // with --null, the input ended inside a record
-    byte_order_mark,      // the input starts with a UTF-8 byte order mark
+    // When records are checked:
+    no_tab_before_token,  // a line with no TAB between phrase and stored token
+    stored_too_long,      // a stored token field longer than stored_limit
+    // as lines, the phrase and the stored token, which starts at its last
+    // TAB, longer together than each may be with that TAB
+    phrase_and_token_too_long,
+    unterminated,     // with --null, the input ended inside a record
+    byte_order_mark,  // the input starts with a UTF-8 byte order mark
     // The input is UTF-16: none of it can be read, and reading it ends.
     utf16_bom,  // it starts with a UTF-16 byte order mark
     utf16le,    // its first line holds NULs in the pattern of UTF-16LE text
@@ -76,22 +89,29 @@ struct Record {
     const char* key;         // zero-ended, or nullptr when records have no key
     const char* identifier;  // zero-ended, in the reader's buffer until the next call
     const char* phrase;
+    const char* stored;      // zero-ended, or nullptr when records are not checked
     std::size_t key_length;  // in bytes, without the terminator; 0 without a key
     std::size_t identifier_length;
     std::size_t phrase_length;
+    std::size_t stored_length;  // 0 when records are not checked
 };
 
 // A reader starts zero-filled (static, or value-initialised), and so does
 // used: it counts across inputs, so that clear_records reaches all of them.
 struct RecordReader {
     RecordFormat format;
-    std::size_t fields;         // 2, or 3 when a key comes first
+    bool keyed;    // a key comes first
+    bool checked;  // a stored token comes last
+    // The fields that the format's ends divide: the key, the identifier and
+    // the phrase, and with --null the stored token. As lines, the stored
+    // token is the phrase's part after its last TAB.
+    std::size_t fields;
     std::uint64_t count;        // records returned or refused so far
     std::size_t start;          // the current record's first byte in buffer
     std::size_t end;            // end of the bytes that have arrived
     std::size_t scanned;        // bytes of the current record already looked at
     std::size_t found;          // how many of its field ends have been found
-    std::size_t field_ends[3];  // their offsets
+    std::size_t field_ends[4];  // their offsets
     std::size_t used;           // how much of buffer has ever held input
     std::size_t taken;          // the records returned and not yet cleared: the first byte
     std::size_t taken_length;   // and how many bytes they take, their ends included
@@ -113,8 +133,9 @@ struct RecordReader {
     char buffer[reader_buffer_size + reader_buffer_reach];
 };
 
-// keyed: each record starts with one more field, the key.
-void begin_records(RecordReader& reader, RecordFormat format, bool keyed);
+// keyed: each record starts with one more field, the key; checked: each
+// ends with one more, the stored token.
+void begin_records(RecordReader& reader, RecordFormat format, bool keyed, bool checked = false);
 
 // Returns the next record, or why there is none. When the status is a
 // refusal, the record refused is number count + 1.

@@ -2,9 +2,9 @@
 // exactly the records, keys and passed-over refusals that a plain model
 // reads from the whole input, and stop with the model's refusal at the same
 // record. The first byte picks the format (bit 0), keys (bit 1), keeping
-// going past refusals (bit 2) and the vector level whose instructions list
-// the ends of fields (bits 3 and 4), and, with the second, the sizes of the
-// pieces; the rest is the input.
+// going past refusals (bit 2), the vector level whose instructions list the
+// ends of fields (bits 3 and 4) and stored tokens (bit 5), and, with the
+// second, the sizes of the pieces; the rest is the input.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const acctoken::testing::Layout layout{
         (data[0] & 1) != 0 ? acctoken::RecordFormat::null : acctoken::RecordFormat::lines,
-        (data[0] & 2) != 0, (data[0] & 4) != 0};
+        (data[0] & 2) != 0, (data[0] & 4) != 0, (data[0] & 32) != 0};
     // A listing this CPU cannot run leaves the one in use.
     const acctoken::SimdLevel levels[] = {acctoken::SimdLevel::none, acctoken::SimdLevel::avx2,
                                           acctoken::SimdLevel::avx512, acctoken::SimdLevel::none};
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 1 + (pieces >> 16) % std::min<std::size_t>(room, 97);
         });
     if (records.fields != expected.fields || records.keys != expected.keys ||
-        records.refused != expected.refused || records.last != expected.last ||
+        records.stored != expected.stored || records.refused != expected.refused ||
+        records.last != expected.last ||
         reader.count != expected.fields.size() + expected.refused.size()) {
         std::abort();
     }

@@ -176,9 +176,11 @@ TEST_P(Reader, MatchesTheModelOnRandomInput) {
         }
         input = starts[random() % std::size(starts)] + input;
         for (RecordFormat format : {RecordFormat::lines, RecordFormat::null}) {
-            for (const bool keyed : {false, true}) {
+            for (const int kind : {0, 1, 2, 3}) {
+                const bool keyed = (kind & 1) != 0;
+                const bool checked = (kind & 2) != 0;
                 for (const bool keep_going : {false, true}) {
-                    const testing::Layout layout{format, keyed, keep_going};
+                    const testing::Layout layout{format, keyed, keep_going, checked};
                     const Records expected = testing::model_records(input, layout);
                     for (const auto& cut : cuts) {
                         const Records records = read_in_pieces(
@@ -187,10 +189,11 @@ TEST_P(Reader, MatchesTheModelOnRandomInput) {
                         const std::string what =
                             "round " + std::to_string(round) + ", " +
                             (format == RecordFormat::null ? "--null" : "lines") +
-                            (keyed ? ", keyed" : "") + (keep_going ? ", keep going" : "") + ", " +
-                            cut.how;
+                            (keyed ? ", keyed" : "") + (checked ? ", checked" : "") +
+                            (keep_going ? ", keep going" : "") + ", " + cut.how;
                         ASSERT_EQ(records.fields, expected.fields) << what;
                         ASSERT_EQ(records.keys, expected.keys) << what;
+                        ASSERT_EQ(records.stored, expected.stored) << what;
                         ASSERT_EQ(records.refused, expected.refused) << what;
                         ASSERT_EQ(records.last, expected.last) << what;
                     }
@@ -213,9 +216,11 @@ void expect_model_records(const std::string& what, const std::string& input,
             reader, input, layout, [&](std::size_t room) { return cut.piece(room, most, random); });
         const std::string where = what + (layout.format == RecordFormat::null ? ", --null" : "") +
                                   (layout.keyed ? ", keyed" : "") +
+                                  (layout.checked ? ", checked" : "") +
                                   (layout.keep_going ? ", keep going" : "") + ", " + cut.how;
         ASSERT_EQ(records.fields, expected.fields) << where;
         ASSERT_EQ(records.keys, expected.keys) << where;
+        ASSERT_EQ(records.stored, expected.stored) << where;
         ASSERT_EQ(records.refused, expected.refused) << where;
         ASSERT_EQ(records.last, expected.last) << where;
     }
@@ -305,6 +310,91 @@ TEST_P(Reader, LimitsHoldOnLaterRecords) {
     }
 }
 
+// A checked record's stored token is its last field: as lines, what
+// follows the last TAB, so that a phrase may hold TABs; with --null, a
+// field of its own. Each part has its own limit, on a record that is not
+// the first.
+TEST_P(Reader, CheckedRecordsEndInTheirStoredToken) {
+    const std::string phrase_at(field_limit, 'p');
+    const std::string stored_at(stored_limit, 's');
+    const testing::Layout lines{RecordFormat::lines, false, false, true};
+    const testing::Layout keyed_lines{RecordFormat::lines, true, false, true};
+    const testing::Layout fields{RecordFormat::null, false, false, true};
+    const struct {
+        const char* what;
+        std::string input;
+        testing::Layout layout;
+        std::vector<std::string> stored;
+        RecordStatus last;
+    } cases[] = {
+        {"a line", "a\tb\tt1\nid\tpw\tt2", lines, {"t1", "t2"}, RecordStatus::end},
+        {"TABs in the phrase",
+         "a\tb\tt1\nid\tp\tw\t\tt2\n",
+         lines,
+         {"t1", "t2"},
+         RecordStatus::end},
+        {"an empty stored token", "a\tb\t\n", lines, {""}, RecordStatus::end},
+        {"a keyed line",
+         "1\ta\tb\tt1\n2\tid\tp\tw\tt2\n",
+         keyed_lines,
+         {"t1", "t2"},
+         RecordStatus::end},
+        {"no TAB before the token",
+         "a\tb\tt1\nid\tpw\n",
+         lines,
+         {"t1"},
+         RecordStatus::no_tab_before_token},
+        {"a keyed line without it",
+         "1\ta\tb\tt1\n2\tid\tpw\n",
+         keyed_lines,
+         {"t1"},
+         RecordStatus::no_tab_before_token},
+        {"both parts at their limits",
+         "a\tb\tt1\nid\t" + phrase_at + "\t" + stored_at + "\n",
+         lines,
+         {"t1", stored_at},
+         RecordStatus::end},
+        {"phrase one over",
+         "a\tb\tt1\nid\t" + phrase_at + "x\tt2\n",
+         lines,
+         {"t1"},
+         RecordStatus::phrase_too_long},
+        {"stored token one over",
+         "a\tb\tt1\nid\tpw\t" + stored_at + "s\n",
+         lines,
+         {"t1"},
+         RecordStatus::stored_too_long},
+        {"both over, longer than they may be together",
+         "a\tb\tt1\nid\t" + phrase_at + "x\t" + stored_at + "\n",
+         lines,
+         {"t1"},
+         RecordStatus::phrase_and_token_too_long},
+        {"fields", "a\0b\0t1\0id\0p\tw\0t2\0"_s, fields, {"t1", "t2"}, RecordStatus::end},
+        {"fields, stored token at its limit",
+         "a\0b\0t1\0id\0pw\0"_s + stored_at + "\0"_s,
+         fields,
+         {"t1", stored_at},
+         RecordStatus::end},
+        {"fields, stored token one over",
+         "a\0b\0t1\0id\0pw\0"_s + stored_at + "s\0"_s,
+         fields,
+         {"t1"},
+         RecordStatus::stored_too_long},
+        {"fields, no stored token",
+         "a\0b\0t1\0id\0pw\0"_s,
+         fields,
+         {"t1"},
+         RecordStatus::unterminated},
+    };
+    std::mt19937 random(37);
+    for (const auto& c : cases) {
+        const Records expected = testing::model_records(c.input, c.layout);
+        EXPECT_EQ(expected.stored, c.stored) << c.what;
+        EXPECT_EQ(expected.last, c.last) << c.what;
+        expect_model_records(c.what, c.input, c.layout, 5000, random);
+    }
+}
+
 // Long inputs dense in field ends: empty and one-byte fields and keys, so
 // that a 64-byte step holds more than 32 of them and one read far more
 // than the list of cuts holds, among records of every other kind, read
@@ -325,7 +415,9 @@ TEST_P(Reader, MatchesTheModelOnLongDenseInput) {
     };
     for (int round = 0; round < 12; ++round) {
         for (RecordFormat format : {RecordFormat::lines, RecordFormat::null}) {
-            for (const bool keyed : {false, true}) {
+            for (const int layout_kind : {0, 1, 2, 3}) {
+                const bool keyed = (layout_kind & 1) != 0;
+                const bool checked = (layout_kind & 2) != 0;
                 const char end = format == RecordFormat::null ? '\0' : '\t';
                 const char last = format == RecordFormat::null ? '\0' : '\n';
                 std::string input;
@@ -338,13 +430,14 @@ TEST_P(Reader, MatchesTheModelOnLongDenseInput) {
                                      : static_cast<int>(random() % 4);
                     };
                     std::string record = keyed ? field(kind()) + end : "";
-                    record += field(kind()) + end + field(kind()) + last;
+                    record += field(kind()) + end + field(kind());
+                    record += checked ? end + field(kind()) + last : std::string(1, last);
                     if (random() % 500 == 0) {
                         record[random() % record.size()] = "\r\t\0\n"[random() % 4];
                     }
                     input += record;
                 }
-                const testing::Layout layout{format, keyed, round % 2 == 1};
+                const testing::Layout layout{format, keyed, round % 2 == 1, checked};
                 expect_model_records("round " + std::to_string(round), input, layout, 4096, random);
             }
         }
@@ -356,7 +449,9 @@ TEST_P(Reader, MatchesTheModelOnLongDenseInput) {
 // the right records, one at a time, judged byte by byte.
 TEST_P(Reader, CutsWholeRecordsManyAtATime) {
     for (RecordFormat format : {RecordFormat::lines, RecordFormat::null}) {
-        for (const bool keyed : {false, true}) {
+        for (const int kind : {0, 1, 2, 3}) {
+            const bool keyed = (kind & 1) != 0;
+            const bool checked = (kind & 2) != 0;
             const char end = format == RecordFormat::null ? '\0' : '\t';
             std::string input;
             Fields expected;
@@ -365,10 +460,11 @@ TEST_P(Reader, CutsWholeRecordsManyAtATime) {
                 const std::string phrase =
                     "a phrase" + std::string(static_cast<std::size_t>(n % 70), 'p');
                 input += (keyed ? std::to_string(n) + end : "") + identifier + end + phrase +
+                         (checked ? end + std::string(64, 'c') : "") +
                          (format == RecordFormat::null ? '\0' : '\n');
                 expected.emplace_back(identifier, phrase);
             }
-            begin_records(reader, format, keyed);
+            begin_records(reader, format, keyed, checked);
             std::size_t room = 0;
             char* space = input_space(reader, room);
             input.copy(space, input.size());

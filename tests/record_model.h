@@ -19,11 +19,13 @@ struct Layout {
     RecordFormat format = RecordFormat::lines;
     bool keyed = false;       // a key field first
     bool keep_going = false;  // past refused records
+    bool checked = false;     // a stored token last
 };
 
 struct Records {
     std::vector<std::pair<std::string, std::string>> fields;  // identifier, phrase
     std::vector<std::string> keys;                            // of each record, when keyed
+    std::vector<std::string> stored;                          // of each record, when checked
     // Each refused record passed over with keep_going: its number and why.
     std::vector<std::pair<std::uint64_t, RecordStatus>> refused;
     RecordStatus last = RecordStatus::end;  // end, or why the next record ended the reading
@@ -53,23 +55,59 @@ struct ModelRun {
             fields.erase(fields.begin());
         }
         records.fields.emplace_back(fields[0], fields[1]);
+        if (layout.checked) {
+            records.stored.push_back(fields[2]);
+        }
     }
 };
 
+// The fields that the format's ends divide: as lines, a checked record's
+// phrase and stored token are one field until the line has ended.
 inline std::size_t field_count(const Layout& layout) {
-    return layout.keyed ? 3 : 2;
+    return (layout.keyed ? 3 : 2) + (layout.checked && layout.format == RecordFormat::null ? 1 : 0);
 }
 
 inline std::size_t limit_of(const Layout& layout, std::size_t field) {
-    return layout.keyed && field == 0 ? key_limit : field_limit;
+    if (layout.keyed && field == 0) {
+        return key_limit;
+    }
+    if (layout.checked && field + 1 == field_count(layout)) {
+        return layout.format == RecordFormat::lines ? field_limit + 1 + stored_limit : stored_limit;
+    }
+    return field_limit;
 }
 
 inline RecordStatus too_long(const Layout& layout, std::size_t field) {
     if (layout.keyed && field == 0) {
         return RecordStatus::key_too_long;
     }
-    return field + 1 == field_count(layout) ? RecordStatus::phrase_too_long
-                                            : RecordStatus::identifier_too_long;
+    if (field == (layout.keyed ? 1u : 0u)) {
+        return RecordStatus::identifier_too_long;
+    }
+    if (layout.checked && field + 1 == field_count(layout)) {
+        return layout.format == RecordFormat::lines ? RecordStatus::phrase_and_token_too_long
+                                                    : RecordStatus::stored_too_long;
+    }
+    return RecordStatus::phrase_too_long;
+}
+
+// A checked line's last field split at its last TAB into the phrase and the
+// stored token; the refusal when it cannot be.
+inline RecordStatus split_stored(std::vector<std::string>& fields) {
+    const std::string rest = fields.back();
+    const std::size_t tab = rest.rfind('\t');
+    if (tab == std::string::npos) {
+        return RecordStatus::no_tab_before_token;
+    }
+    if (tab > field_limit) {
+        return RecordStatus::phrase_too_long;
+    }
+    if (rest.size() - tab - 1 > stored_limit) {
+        return RecordStatus::stored_too_long;
+    }
+    fields.back() = rest.substr(0, tab);
+    fields.push_back(rest.substr(tab + 1));
+    return RecordStatus::record;
 }
 
 inline bool starts_with(const std::string& input, const char* mark) {
@@ -134,7 +172,7 @@ inline Records model_lines(const std::string& input, const Layout& layout) {
         const std::size_t end = lf == std::string::npos ? input.size() : lf;
         const std::string line = input.substr(start, end - start);
         start = end + 1;
-        const std::vector<std::string> fields = split_line(line, layout);
+        std::vector<std::string> fields = split_line(line, layout);
         RecordStatus fault = line_fault(line, layout);
         if (fault == RecordStatus::nul_in_line && at_input_start && input.size() >= 2) {
             if (input[0] != '\0' && input[1] == '\0') {
@@ -153,6 +191,8 @@ inline Records model_lines(const std::string& input, const Layout& layout) {
                                                            : RecordStatus::no_tab;
             } else if (layout.keyed && fields[0].find('\r') != std::string::npos) {
                 fault = RecordStatus::key_line_break;
+            } else if (layout.checked) {
+                fault = split_stored(fields);
             }
         }
         if (fault == RecordStatus::record) {
@@ -214,7 +254,7 @@ inline Records model_records(const std::string& input, const Layout& layout) {
 }
 
 inline Records model_records(const std::string& input, RecordFormat format) {
-    return model_records(input, Layout{format, false, false});
+    return model_records(input, Layout{format, false, false, false});
 }
 
 // A field as its length gives it; a length that does not end where its zero
@@ -231,7 +271,7 @@ template <typename NextPiece>
 Records read_in_pieces(RecordReader& reader, const std::string& input, const Layout& layout,
                        NextPiece next_piece) {
     Records records;
-    begin_records(reader, layout.format, layout.keyed);
+    begin_records(reader, layout.format, layout.keyed, layout.checked);
     std::size_t offset = 0;
     for (;;) {
         Record record{};
@@ -241,6 +281,9 @@ Records read_in_pieces(RecordReader& reader, const std::string& input, const Lay
                                         field_of(record.phrase, record.phrase_length));
             if (record.key != nullptr) {
                 records.keys.push_back(field_of(record.key, record.key_length));
+            }
+            if (record.stored != nullptr) {
+                records.stored.push_back(field_of(record.stored, record.stored_length));
             }
             clear_record(reader);
         } else if (status == RecordStatus::more_input) {
@@ -263,7 +306,7 @@ Records read_in_pieces(RecordReader& reader, const std::string& input, const Lay
 template <typename NextPiece>
 Records read_in_pieces(RecordReader& reader, const std::string& input, RecordFormat format,
                        NextPiece next_piece) {
-    return read_in_pieces(reader, input, Layout{format, false, false}, next_piece);
+    return read_in_pieces(reader, input, Layout{format, false, false, false}, next_piece);
 }
 
 }  // namespace acctoken::testing
