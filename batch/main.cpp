@@ -1,9 +1,11 @@
-// acctoken-batch [-0|--null] [-k|--key] [--keep-going] [FILE]...: prints the
-// token of each record of the FILEs (standard input when there is none, or
-// for '-'), one line per record, its key first with --key; see
+// acctoken-batch [-0|--null] [-k|--key] [--check] [--keep-going] [FILE]...:
+// prints the token of each record of the FILEs (standard input when there
+// is none, or for '-'), one line per record, its key first with --key; with
+// --check, a line for each record whose stored token does not verify; see
 // acctoken-batch(1).
 //
-// Exit status: 0 when every record was done, 64 (EX_USAGE) for a bad
+// Exit status: 0 when every record was done (and, with --check, every one
+// verified), 1 when some did not verify, 64 (EX_USAGE) for a bad
 // option, 65 (EX_DATAERR) for a refused record, 66 (EX_NOINPUT) when a FILE
 // cannot be opened, 74 (EX_IOERR) when reading or writing fails. Messages
 // name the file and the line or record, never the bytes of a record.
@@ -36,13 +38,16 @@ using acctoken::TokensStatus;
 struct Options {
     RecordFormat format = RecordFormat::lines;
     bool keyed = false;       // a key field first, written back before the token
+    bool checked = false;     // a stored token field last, checked
     bool keep_going = false;  // past a refused record
 };
+
+constexpr int exit_unverified = 1;  // with --check, a record did not verify
 
 constexpr char program[] = "acctoken-batch";
 
 constexpr char usage[] =
-    "Usage: acctoken-batch [-0|--null] [-k|--key] [--keep-going] [FILE]...\n"
+    "Usage: acctoken-batch [-0|--null] [-k|--key] [--check] [--keep-going] [FILE]...\n"
     "Print the account token of each record of the FILEs, or of standard input\n"
     "when there is no FILE or a FILE is '-': one token and a line end per record,\n"
     "the same token that 'acctoken IDENTIFIER PHRASE' prints.\n"
@@ -53,13 +58,18 @@ constexpr char usage[] =
     "  -0, --null        each field ends with a NUL byte: identifier NUL phrase NUL\n"
     "  -k, --key         each record starts with a key field (such as a table's id),\n"
     "                    and each output line is the key, a TAB and the token\n"
+    "      --check       each record ends with a stored token field (as lines, after\n"
+    "                    the last TAB); print, for each record whose stored token\n"
+    "                    does not verify, its key (or its number), a TAB, and\n"
+    "                    'mismatch' or 'malformed' (not 64 characters 0-9 and a-f)\n"
     "      --keep-going  report each refused record and go on with the next; its\n"
     "                    output line is empty, or, with --key, left out\n"
     "  -h, --help        print this help and exit\n"
     "      --version     print the version, the home domain, and the MD5 code\n"
     "                    that this CPU runs, and exit\n"
     "\n"
-    "Exit status: 0 when every record was done, 64 for a bad option, 65 for a\n"
+    "Exit status: 0 when every record was done (with --check, every one verified),\n"
+    "1 when, with --check, some did not verify, 64 for a bad option, 65 for a\n"
     "refused record, 66 when a FILE cannot be opened, 74 when reading or writing\n"
     "fails.\n";
 
@@ -188,7 +198,7 @@ int write_failed(int error) {
 // The tokens of the records of fd, past refused ones with --keep-going;
 // returns 0 or the exit status that ends the run.
 int read_records(int fd, const char* name_shown, const Options& options) {
-    acctoken::begin_records(reader, options.format, options.keyed);
+    acctoken::begin_records(reader, options.format, options.keyed, options.checked);
     for (;;) {
         const acctoken::TokensOutcome outcome = acctoken::write_tokens(fd, reader, output);
         switch (outcome.status) {
@@ -207,7 +217,8 @@ int read_records(int fd, const char* name_shown, const Options& options) {
                 acctoken::skip_record(reader);
                 // Without keys, output line N stays the line of record N.
                 int error = 0;
-                if (!options.keyed && !acctoken::add_empty_line(output, error)) {
+                if (!options.keyed && !options.checked &&
+                    !acctoken::add_empty_line(output, error)) {
                     return write_failed(error);
                 }
                 break;
@@ -240,6 +251,7 @@ int tokens_of(const char* name, const Options& options) {
         complain({program, ": reading records from the terminal, echo off; Ctrl-D ends them"});
     }
     const int status = read_records(fd, name_shown, options);
+    output.records_before += reader.count;  // checks without keys are numbered on
     if (terminal) {
         acctoken::end_terminal();
     }
@@ -296,6 +308,8 @@ int main(int argc, char** argv) {
             options.format = RecordFormat::null;
         } else if (is(argument, "-k") || is(argument, "--key")) {
             options.keyed = true;
+        } else if (is(argument, "--check")) {
+            options.checked = true;
         } else if (is(argument, "--keep-going")) {
             options.keep_going = true;
         } else if (is(argument, "-h") || is(argument, "--help")) {
@@ -322,7 +336,7 @@ int main(int argc, char** argv) {
     }
 
     enlarge_pipe(STDOUT_FILENO);
-    acctoken::begin_tokens(output, STDOUT_FILENO);
+    acctoken::begin_tokens(output, STDOUT_FILENO, options.checked);
     int status = files == 0 ? tokens_of("-", options) : 0;
     for (int i = 1; i <= files && status == 0; ++i) {
         status = tokens_of(argv[i], options);
@@ -331,11 +345,14 @@ int main(int argc, char** argv) {
         status = EX_DATAERR;
     }
     // The tokens of every record before a refusal or a failed read are
-    // written out too.
+    // written out too, and the checks judged.
     int error = 0;
     if (!output_failed && !acctoken::flush_tokens(output, error)) {
         complain({program, ": write error: ", std::strerror(error)});
         status = EX_IOERR;
+    }
+    if (status == 0 && output.mismatched + output.malformed > 0) {
+        status = exit_unverified;
     }
     // After many messages, the one line that tells how many there were.
     if (refused > 0) {

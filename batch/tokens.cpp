@@ -6,12 +6,14 @@
 
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "cpu/clear_registers.h"
 #include "token/clear_stack.h"
 #include "token/derive.h"
 #include "token/lanes.h"
+#include "token/verify.h"
 
 namespace acctoken {
 namespace {
@@ -26,8 +28,18 @@ constexpr std::size_t records_at_once = lane_records_most;
 // buffer: its bytes past the input reach that far.
 static_assert(reader_buffer_reach >= lane_field_reach);
 
+// A check waiting in the output: the length of its label (two bytes), the
+// label, the token made for the record, a copy of the first 64 bytes of
+// its stored token, and how long that was (one byte, 65 for any longer).
+// Its line, once judged, is shorter.
+constexpr std::size_t check_size = 2 + 65 + 64 + 1;  // and the label
+constexpr char mismatch_line[] = "\tmismatch\n";
+constexpr char malformed_line[] = "\tmalformed\n";
+static_assert(sizeof malformed_line - 1 <= check_size && sizeof mismatch_line - 1 <= check_size);
+
 // A batch of records with the longest keys fits the output buffer.
 static_assert(lane_records_most * (key_limit + 1 + line_length) <= sizeof(TokenOutput::buffer));
+static_assert(lane_records_most * (key_limit + check_size) <= sizeof(TokenOutput::buffer));
 
 // What the token loop's callees other than derive_token and the lanes'
 // digest (which clear their own) may leave of a record on the stack is gone
@@ -100,8 +112,16 @@ bool read_input(int input_fd, RecordReader& reader, int& error) {
 // line end each, and before them the key and a TAB where records have keys.
 // Without keys, no loop over the records.
 std::size_t lines_room(const RecordReader& reader, const Record* records, std::size_t count) {
+    if (reader.checked) {
+        // A record's number takes at most 20 digits.
+        std::size_t room = count * (check_size + 20);
+        for (std::size_t i = 0; reader.keyed && i < count; ++i) {
+            room += records[i].key_length;
+        }
+        return room;
+    }
     std::size_t room = count * line_length;
-    if (reader.fields == 3) {
+    if (reader.keyed) {
         for (std::size_t i = 0; i < count; ++i) {
             room += records[i].key_length + 1;
         }
@@ -142,6 +162,79 @@ void add_tokens(const Record* records, std::size_t count, TokenOutput& output) {
     }
 }
 
+// Makes the tokens of the records in lanes, or with derive_token for those
+// the lanes decline, at the places that lane_records give.
+void make_tokens(const Record* records, LaneRecord* lane_records, std::size_t count,
+                 TokenOutput& output) {
+    for (std::uint64_t declined = take_token_lanes(output.lanes, lane_records, count);
+         declined != 0; declined &= declined - 1) {
+        const auto n = static_cast<std::size_t>(std::countr_zero(declined));
+        derive_token(records[n].identifier, records[n].phrase,
+                     *reinterpret_cast<char(*)[65]>(lane_records[n].token));
+    }
+}
+
+// The checks of the records go into the output buffer, labelled with their
+// keys, or their numbers counted from first: the number of the first.
+void add_checks(const Record* records, std::size_t count, std::uint64_t first,
+                TokenOutput& output) {
+    LaneRecord lane_records[records_at_once];
+    char* check = output.buffer + output.length;
+    for (std::size_t n = 0; n < count; ++n) {
+        const Record& record = records[n];
+        char* label = check + 2;
+        std::size_t label_length = record.key_length;
+        if (record.key != nullptr) {
+            std::memcpy(label, record.key, record.key_length);
+        } else {
+            label_length =
+                static_cast<std::size_t>(std::to_chars(label, label + 20, first + n).ptr - label);
+        }
+        check[0] = static_cast<char>(label_length & 0xff);
+        check[1] = static_cast<char>(label_length >> 8);
+        char* const token = label + label_length;
+        char* const stored = token + 65;
+        const std::size_t stored_length = record.stored_length < 65 ? record.stored_length : 65;
+        std::memcpy(stored, record.stored, stored_length < 64 ? stored_length : 64);
+        stored[64] = static_cast<char>(stored_length);
+        lane_records[n] = {record.identifier, record.identifier_length, record.phrase,
+                           record.phrase_length, token};
+        check = stored + 65;
+    }
+    output.length = static_cast<std::size_t>(check - output.buffer);
+    make_tokens(records, lane_records, count, output);
+}
+
+// Judges the checks waiting in the output, every token made, and puts the
+// line of each that does not verify where the checks were; returns the
+// length of those lines.
+std::size_t judge_checks(TokenOutput& output) {
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < output.length;) {
+        const char* const check = output.buffer + at;
+        const std::size_t label_length = static_cast<unsigned char>(check[0]) |
+                                         std::size_t{static_cast<unsigned char>(check[1])} << 8;
+        const char* const token = check + 2 + label_length;
+        const char* const stored = token + 65;
+        const auto stored_length = static_cast<unsigned char>(stored[64]);
+        const Verdict verdict =
+            compare_token(*reinterpret_cast<const char(*)[65]>(token), stored, stored_length);
+        at += check_size + label_length;
+        if (verdict == Verdict::match) {
+            continue;
+        }
+        const bool malformed = verdict == Verdict::not_a_token;
+        const char* const line = malformed ? malformed_line : mismatch_line;
+        const std::size_t line_size =
+            malformed ? sizeof malformed_line - 1 : sizeof mismatch_line - 1;
+        std::memmove(output.buffer + written, check + 2, label_length);
+        std::memcpy(output.buffer + written + label_length, line, line_size);
+        written += label_length + line_size;
+        ++(malformed ? output.malformed : output.mismatched);
+    }
+    return written;
+}
+
 // The outcome of the loop once every token of its records is in the
 // output, and the records, the stack below it and the registers are
 // cleared.
@@ -154,9 +247,13 @@ TokensOutcome ended(RecordReader& reader, TokenOutput& output, TokensOutcome out
 
 }  // namespace
 
-void begin_tokens(TokenOutput& output, int fd) {
+void begin_tokens(TokenOutput& output, int fd, bool checking) {
     output.fd = fd;
+    output.checking = checking;
     output.length = 0;
+    output.records_before = 0;
+    output.mismatched = 0;
+    output.malformed = 0;
     begin_token_lanes(output.lanes);
 }
 
@@ -178,7 +275,11 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
             outcome.status = TokensStatus::write_failed;
             return ended(reader, output, outcome);
         }
-        add_tokens(records, count, output);
+        if (output.checking) {
+            add_checks(records, count, output.records_before + reader.count - count + 1, output);
+        } else {
+            add_tokens(records, count, output);
+        }
         if (count > 0) {
             // Every record cut is in the lanes or has its token.
             clear_record(reader);
@@ -225,7 +326,8 @@ bool write_all(int fd, const char* bytes, std::size_t length, int& error) {
 // phrases.
 bool flush_tokens(TokenOutput& output, int& error) {
     finish_token_lanes(output.lanes);
-    const bool written = write_all(output.fd, output.buffer, output.length, error);
+    const std::size_t lines = output.checking ? judge_checks(output) : output.length;
+    const bool written = write_all(output.fd, output.buffer, lines, error);
     explicit_bzero(output.buffer, output.length);
     output.length = 0;
     return written;

@@ -1,10 +1,13 @@
 // The tokens of a stream of records: for each record, its key and a TAB if
 // it has a key, then the token that acctoken prints for its identifier and
-// phrase, and a line end.
+// phrase, and a line end. Or, when the records are checked, a line for each
+// record whose stored token does not verify: its key (or its number), a
+// TAB, and "mismatch" or "malformed".
 #ifndef ACCTOKEN_BATCH_TOKENS_H
 #define ACCTOKEN_BATCH_TOKENS_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "batch/reader.h"
 #include "token/lanes.h"
@@ -16,9 +19,17 @@ namespace acctoken {
 // back before it sends the next. A token made in lanes has its place in
 // buffer from the start, and is written there when its group is digested,
 // which is always before the buffer is written out.
+//
+// Checked records wait as checks, each its label, its token when made and
+// a copy of its stored token, and are judged when the buffer is written
+// out: the lanes have made every token by then.
 struct TokenOutput {
     int fd;
-    std::size_t length;  // bytes waiting in buffer
+    bool checking;                 // the records are checked
+    std::size_t length;            // bytes waiting in buffer
+    std::uint64_t records_before;  // records of the earlier inputs, for the numbers of checks
+    std::uint64_t mismatched;      // checks judged so far that did not match
+    std::uint64_t malformed;       // and whose stored value is no token
     TokenLanes lanes;
     char buffer[512 * 1024];
 };
@@ -36,7 +47,7 @@ struct TokensOutcome {
     int error;             // errno, when reading or writing failed
 };
 
-void begin_tokens(TokenOutput& output, int fd);
+void begin_tokens(TokenOutput& output, int fd, bool checking = false);
 
 // Reads input_fd to its end with reader, which the caller has begun, and
 // adds the token of each record to output. Stops at the first refused
@@ -52,8 +63,9 @@ TokensOutcome write_tokens(int input_fd, RecordReader& reader, TokenOutput& outp
 // fails.
 bool write_all(int fd, const char* bytes, std::size_t length, int& error);
 
-// Makes the tokens still waiting in lanes, writes out what waits in output
-// and zeroes it, written or not; false, with error set, if writing fails.
+// Makes the tokens still waiting in lanes, judges the checks waiting,
+// writes out what waits in output and zeroes it, written or not; false,
+// with error set, if writing fails.
 bool flush_tokens(TokenOutput& output, int& error);
 
 // Adds a line end alone, the line of a refused record; false, with error

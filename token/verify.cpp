@@ -23,10 +23,12 @@ inline std::uint32_t nonzero(std::uint32_t x) {
     return (x + 0xff) >> 8;
 }
 
-// The verdict of derived against stored. Its frame keeps no more than one
-// character and a mask of them, unoptimised too: no window of a token.
-Verdict compare(const char (&derived)[token_length + 1], const char* stored,
-                std::size_t stored_length) {
+}  // namespace
+
+// Its frame keeps no more than one character and a mask of them,
+// unoptimised too: no window of a token.
+Verdict compare_token(const char (&derived)[token_length + 1], const char* stored,
+                      std::size_t stored_length) {
     // The stored token, or the stand-in, chosen by a mask rather than a
     // branch: only the facts that are not secret choose it.
     const auto present = static_cast<std::uint32_t>(stored != nullptr);
@@ -55,13 +57,11 @@ Verdict compare(const char (&derived)[token_length + 1], const char* stored,
     return static_cast<Verdict>(missed + malformed * (2 - missed));
 }
 
-}  // namespace
-
 Verdict verify_token(const char* identifier, std::size_t identifier_length, const char* phrase,
                      std::size_t phrase_length, const char* stored, std::size_t stored_length) {
     char derived[token_length + 1];
     derive_token(identifier, identifier_length, phrase, phrase_length, derived);
-    const Verdict verdict = compare(derived, stored, stored_length);
+    const Verdict verdict = compare_token(derived, stored, stored_length);
     clear_bytes(derived, sizeof derived);
     clear_scratch_registers();
     return verdict;

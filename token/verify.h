@@ -27,6 +27,10 @@ enum class Verdict { match, no_match, not_a_token };
 Verdict verify_token(const char* identifier, std::size_t identifier_length, const char* phrase,
                      std::size_t phrase_length, const char* stored, std::size_t stored_length);
 
+// The same judgement of a token already derived, for tokens made many at a
+// time: the same reads and no branch on any character.
+Verdict compare_token(const char (&derived)[65], const char* stored, std::size_t stored_length);
+
 // What an answer says, naming the token and none of its bytes.
 const char* verdict_message(Verdict verdict);
 
