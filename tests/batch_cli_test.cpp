@@ -312,6 +312,105 @@ TEST_P(BatchEngines, KeysComeBackAndKeepGoingPassesOverRefusals) {
     EXPECT_EQ(no_tab.err, "acctoken-batch: -:1: no TAB after the key\n");
 }
 
+// An audit of a store: mismatches and malformed tokens planted among
+// 100,000 records, in both framings, with keys and without; a line for each
+// record that does not verify, in order, and nothing for the others.
+TEST_P(BatchEngines, CheckReportsEachRecordThatDoesNotVerify) {
+    std::mt19937 random(37);
+    struct Stored {
+        std::string identifier, phrase, token;
+        const char* verdict;  // nullptr for a match
+    };
+    std::vector<Stored> store(100000);
+    for (std::size_t n = 0; n < store.size(); ++n) {
+        Stored& s = store[n];
+        s.identifier = "user" + std::to_string(random() % 1000000) + (n % 2 ? suffix : "");
+        s.phrase.resize(std::uniform_int_distribution<std::size_t>(0, 90)(random));
+        for (char& c : s.phrase) {
+            c = "ab\t\xc3 !~"[random() % 7];  // TABs too: the token is after the last one
+        }
+        char token[65];
+        acctoken::derive_token(s.identifier.c_str(), s.phrase.c_str(), token);
+        s.token = token;
+        s.verdict = nullptr;
+        switch (random() % 40) {
+            case 0:
+                s.token[random() % 64] ^= 1;  // a token holds digits alone: one that differs
+                s.verdict = "mismatch";
+                break;
+            case 1:
+                acctoken::derive_token(s.identifier.c_str(), (s.phrase + "x").c_str(), token);
+                s.token = token;  // another phrase's
+                s.verdict = "mismatch";
+                break;
+            case 2: {
+                const std::string malformed[] = {s.token.substr(1), s.token + "0", "",
+                                                 std::string(64, 'F'), s.token.substr(0, 63) + "g"};
+                s.token = malformed[random() % 5];
+                s.verdict = "malformed";
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    for (const bool null : {false, true}) {
+        for (const bool keyed : {false, true}) {
+            SCOPED_TRACE(std::string(null ? "--null" : "lines") + (keyed ? ", --key" : ""));
+            const char end = null ? '\0' : '\t';
+            std::string input;
+            std::string expected;
+            for (std::size_t n = 0; n < store.size(); ++n) {
+                const Stored& s = store[n];
+                const std::string label = keyed ? "id-" + std::to_string(n) : std::to_string(n + 1);
+                input += (keyed ? label + end : "") + s.identifier + end + s.phrase + end +
+                         s.token + (null ? '\0' : '\n');
+                if (s.verdict != nullptr) {
+                    expected += label + "\t" + s.verdict + "\n";
+                }
+            }
+            std::vector<std::string> args = {"--check"};
+            if (null) {
+                args.push_back("--null");
+            }
+            if (keyed) {
+                args.push_back("--key");
+            }
+            const Outcome r = run(args, input);
+            EXPECT_EQ(exit_status(r), 1) << r.err;
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// A store that verifies whole ends with 0 and prints nothing; records are
+// numbered across the FILEs, refused ones too, and a refusal still gives 65.
+TEST(Batch, CheckStatusesAndNumbers) {
+    const auto line = [](const std::string& identifier, const std::string& phrase) {
+        char token[65];
+        acctoken::derive_token(identifier.c_str(), phrase.c_str(), token);
+        return identifier + "\t" + phrase + "\t" + token + "\n";
+    };
+    const TempFile good(line("alice", "pw") + line("Bob" + suffix, "p\tw"));
+    const Outcome all_good = run({"--check", good.name()});
+    EXPECT_EQ(exit_status(all_good), 0) << all_good.err;
+    EXPECT_EQ(all_good.out, "");
+
+    const TempFile bad(line("carol", "pw") + "dave\tpw\t0123\n" + "erin\tno token\n");
+    const Outcome numbered = run({"--check", "--keep-going", good.name(), bad.name(), good.name()});
+    EXPECT_EQ(exit_status(numbered), 65);
+    EXPECT_EQ(numbered.out, "4\tmalformed\n");
+    EXPECT_EQ(numbered.err, "acctoken-batch: " + bad.name() +
+                                ":3: no TAB between phrase and stored token\n"
+                                "acctoken-batch: 1 record refused\n");
+
+    const Outcome unverified =
+        run({"--check", good.name(), "-"}, line("frank", "pw").replace(6, 2, "PW"));
+    EXPECT_EQ(exit_status(unverified), 1);
+    EXPECT_EQ(unverified.out, "3\tmismatch\n");
+}
+
 // After the messages of a --keep-going run, one line counts the records
 // refused in all its FILEs; the status stays 65.
 TEST(Batch, KeepGoingEndsWithTheCountOfRecordsRefused) {
@@ -319,8 +418,8 @@ TEST(Batch, KeepGoingEndsWithTheCountOfRecordsRefused) {
     const TempFile second("c\t4\n"_s + "x\0y\t3\n");
     const Outcome r = run({"--keep-going", first.name(), second.name()}, "");
     EXPECT_EQ(exit_status(r), 65);
-    EXPECT_EQ(r.out, "\n" + tokens_of({{"a", "1"}}) + "\n" + tokens_of({{"b", "2"}, {"c", "4"}}) +
-                         "\n");
+    EXPECT_EQ(r.out,
+              "\n" + tokens_of({{"a", "1"}}) + "\n" + tokens_of({{"b", "2"}, {"c", "4"}}) + "\n");
     const std::string err = r.err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
     EXPECT_TRUE(err.ends_with("\nacctoken-batch: 3 records refused\n")) << err;
