@@ -28,14 +28,19 @@ constexpr std::size_t records_at_once = lane_records_most;
 // buffer: its bytes past the input reach that far.
 static_assert(reader_buffer_reach >= lane_field_reach);
 
-// A check waiting in the output: the length of its label (two bytes), the
-// label, the token made for the record, a copy of the first 64 bytes of
-// its stored token, and how long that was (one byte, 65 for any longer).
-// Its line, once judged, is shorter.
-constexpr std::size_t check_size = 2 + 65 + 64 + 1;  // and the label
+// A check waiting in the output: the token made for the record, a copy of
+// the first 64 bytes of its stored token and how long that was (one byte,
+// 65 for any longer), the length of its label (two bytes, or numbered),
+// and the label: the record's key, or its number in eight bytes, which is
+// written out only for the few that do not verify. Its line, once judged,
+// is shorter.
+constexpr std::size_t check_size = 65 + 64 + 1 + 2;  // and the label
+constexpr std::size_t numbered = 0xffff;             // no key: the label is a number
 constexpr char mismatch_line[] = "\tmismatch\n";
 constexpr char malformed_line[] = "\tmalformed\n";
-static_assert(sizeof malformed_line - 1 <= check_size && sizeof mismatch_line - 1 <= check_size);
+static_assert(key_limit < numbered);
+static_assert(sizeof malformed_line - 1 <= check_size &&
+              20 <= 8 + check_size - sizeof malformed_line);
 
 // A batch of records with the longest keys fits the output buffer.
 static_assert(lane_records_most * (key_limit + 1 + line_length) <= sizeof(TokenOutput::buffer));
@@ -113,8 +118,7 @@ bool read_input(int input_fd, RecordReader& reader, int& error) {
 // Without keys, no loop over the records.
 std::size_t lines_room(const RecordReader& reader, const Record* records, std::size_t count) {
     if (reader.checked) {
-        // A record's number takes at most 20 digits.
-        std::size_t room = count * (check_size + 20);
+        std::size_t room = count * (check_size + 8);
         for (std::size_t i = 0; reader.keyed && i < count; ++i) {
             room += records[i].key_length;
         }
@@ -182,24 +186,30 @@ void add_checks(const Record* records, std::size_t count, std::uint64_t first,
     char* check = output.buffer + output.length;
     for (std::size_t n = 0; n < count; ++n) {
         const Record& record = records[n];
-        char* label = check + 2;
-        std::size_t label_length = record.key_length;
+        char* const token = check;
+        char* const stored = token + 65;
+        // A whole token is copied in one fixed-size move.
+        if (record.stored_length == 64) {
+            std::memcpy(stored, record.stored, 64);
+        } else {
+            std::memcpy(stored, record.stored,
+                        record.stored_length < 64 ? record.stored_length : 64);
+        }
+        stored[64] = static_cast<char>(record.stored_length < 65 ? record.stored_length : 65);
+        const std::size_t label_length = record.key != nullptr ? record.key_length : numbered;
+        stored[65] = static_cast<char>(label_length & 0xff);
+        stored[66] = static_cast<char>(label_length >> 8);
+        char* const label = stored + 67;
         if (record.key != nullptr) {
             std::memcpy(label, record.key, record.key_length);
+            check = label + record.key_length;
         } else {
-            label_length =
-                static_cast<std::size_t>(std::to_chars(label, label + 20, first + n).ptr - label);
+            const std::uint64_t number = first + n;
+            std::memcpy(label, &number, sizeof number);
+            check = label + sizeof number;
         }
-        check[0] = static_cast<char>(label_length & 0xff);
-        check[1] = static_cast<char>(label_length >> 8);
-        char* const token = label + label_length;
-        char* const stored = token + 65;
-        const std::size_t stored_length = record.stored_length < 65 ? record.stored_length : 65;
-        std::memcpy(stored, record.stored, stored_length < 64 ? stored_length : 64);
-        stored[64] = static_cast<char>(stored_length);
         lane_records[n] = {record.identifier, record.identifier_length, record.phrase,
                            record.phrase_length, token};
-        check = stored + 65;
     }
     output.length = static_cast<std::size_t>(check - output.buffer);
     make_tokens(records, lane_records, count, output);
@@ -211,25 +221,35 @@ void add_checks(const Record* records, std::size_t count, std::uint64_t first,
 std::size_t judge_checks(TokenOutput& output) {
     std::size_t written = 0;
     for (std::size_t at = 0; at < output.length;) {
-        const char* const check = output.buffer + at;
-        const std::size_t label_length = static_cast<unsigned char>(check[0]) |
-                                         std::size_t{static_cast<unsigned char>(check[1])} << 8;
-        const char* const token = check + 2 + label_length;
+        const char* const token = output.buffer + at;
         const char* const stored = token + 65;
         const auto stored_length = static_cast<unsigned char>(stored[64]);
+        const std::size_t label_length = static_cast<unsigned char>(stored[65]) |
+                                         std::size_t{static_cast<unsigned char>(stored[66])} << 8;
+        const char* label = stored + 67;
         const Verdict verdict =
             compare_token(*reinterpret_cast<const char(*)[65]>(token), stored, stored_length);
-        at += check_size + label_length;
+        at += check_size + (label_length == numbered ? 8 : label_length);
         if (verdict == Verdict::match) {
             continue;
+        }
+        std::size_t shown_length = label_length;
+        char number_text[20];
+        if (label_length == numbered) {
+            std::uint64_t number = 0;
+            std::memcpy(&number, label, sizeof number);
+            shown_length = static_cast<std::size_t>(
+                std::to_chars(number_text, number_text + sizeof number_text, number).ptr -
+                number_text);
+            label = number_text;
         }
         const bool malformed = verdict == Verdict::not_a_token;
         const char* const line = malformed ? malformed_line : mismatch_line;
         const std::size_t line_size =
             malformed ? sizeof malformed_line - 1 : sizeof mismatch_line - 1;
-        std::memmove(output.buffer + written, check + 2, label_length);
-        std::memcpy(output.buffer + written + label_length, line, line_size);
-        written += label_length + line_size;
+        std::memmove(output.buffer + written, label, shown_length);
+        std::memcpy(output.buffer + written + shown_length, line, line_size);
+        written += shown_length + line_size;
         ++(malformed ? output.malformed : output.mismatched);
     }
     return written;

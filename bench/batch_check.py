@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""acctoken-batch --check side by side with acctoken-batch on the same
+records: the audit of a store against making its tokens, from a file to
+/dev/null, on bench/batch.py's two sets of records (batch_bench records and
+the realistic mix), as built and with each lane engine forced.
+
+The store is the records with each one's token appended, a tenth of them
+spoiled (half another token, half no token at all); before timing, the
+lines --check prints must name exactly the spoiled records.
+
+Usage: bench/batch_check.py [--build DIR] [--records N] [--repetitions K]
+  (defaults: build/release, 2000000 records, 5 repetitions)
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from measure import cpu, cpu_line, ratio, summary
+
+engines = ("avx512", "avx2", "none")
+
+
+def timed(command, stdout, status=0):
+    """Seconds of wall time of one run of command, which must end with
+    status: --check ends with 1 when records do not verify."""
+    begin = time.perf_counter()
+    ended = subprocess.run(command, stdout=stdout).returncode
+    seconds = time.perf_counter() - begin
+    if ended != status:
+        sys.exit(f"{command[0]}: status {ended}")
+    return seconds
+
+
+def make_store(program, records, store):
+    """Writes records with their tokens appended, every tenth spoiled;
+    returns the lines that --check must print for them."""
+    tokens = subprocess.run([program, records], capture_output=True, check=True).stdout
+    expected = []
+    with open(records, "rb") as lines, open(store, "wb") as out:
+        for n, (line, token) in enumerate(zip(lines, tokens.splitlines()), start=1):
+            if n % 10 == 0:
+                token = token[:-1] + (b"0" if token[-1:] != b"0" else b"1")
+                expected.append(f"{n}\tmismatch\n")
+            elif n % 10 == 5:
+                token = token.upper().replace(b"3", b"F")
+                expected.append(f"{n}\tmalformed\n")
+            out.write(line.rstrip(b"\n") + b"\t" + token + b"\n")
+    return "".join(expected).encode()
+
+
+def measure(kind, args, work, programs, helper):
+    records = os.path.join(work, f"{kind}.tsv")
+    store = os.path.join(work, f"{kind}.store")
+    with open(records, "wb") as out:
+        subprocess.run([helper, kind, str(args.records)], stdout=out, check=True)
+    expected = make_store(programs["default"], records, store)
+    for program in programs.values():
+        found = subprocess.run([program, "--check", store], capture_output=True)
+        if found.returncode != 1 or found.stdout != expected:
+            sys.exit(f"{program} --check does not name the spoiled records")
+    print(f"{kind}: --check with each engine ({', '.join(programs)}) names the "
+          f"{len(expected.splitlines()):,} spoiled records of {args.records:,}")
+
+    runs = {}
+    for name in programs:
+        runs[f"{name}/tokens"] = []
+        runs[f"{name}/check"] = []
+    with open(os.devnull, "wb") as null:
+        for _ in range(args.repetitions):
+            for name, program in programs.items():
+                runs[f"{name}/tokens"].append(args.records / timed([program, records], null))
+                seconds = timed([program, "--check", store], null, status=1)
+                runs[f"{name}/check"].append(args.records / seconds)
+    print(f"{kind}: {args.records:,} records, {args.repetitions} repetitions; "
+          "records per second, median (min-max)")
+    for name in programs:
+        shown = "as built" if name == "default" else f"{name} forced"
+        print(f"  {shown + ',':16} tokens: {summary(runs[f'{name}/tokens'])}")
+        print(f"  {shown + ',':16} --check: {summary(runs[f'{name}/check'])}")
+        print(f"  {shown + ',':16} --check / tokens: "
+              f"{ratio(runs[f'{name}/check'], runs[f'{name}/tokens'])}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build/release")
+    parser.add_argument("--records", type=int, default=2_000_000)
+    parser.add_argument("--repetitions", type=int, default=5)
+    args = parser.parse_args()
+    batch = os.path.join(args.build, "batch", "acctoken-batch")
+    helper = os.path.join(args.build, "bench", "batch_bench")
+    print(cpu_line(cpu()))
+    programs = {"default": batch}
+    for engine in engines:
+        forced = os.path.join(args.build, "batch", f"acctoken-batch-{engine}")
+        if os.path.exists(forced) and subprocess.run(
+                [forced, "--version"], capture_output=True).returncode == 0:
+            programs[engine] = forced
+    with tempfile.TemporaryDirectory() as work:
+        for kind in ("records", "realistic"):
+            measure(kind, args, work, programs, helper)
+
+
+main()
