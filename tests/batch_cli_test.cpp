@@ -545,9 +545,10 @@ TEST(Batch, BadOptionExitsWith64AndPointsToHelp) {
 TEST(Batch, HelpAndVersion) {
     const Outcome help = run({"--help"});
     EXPECT_EQ(exit_status(help), 0);
-    EXPECT_EQ(help.out.rfind(
-                  "Usage: acctoken-batch [-0|--null] [-k|--key] [--keep-going] [FILE]...\n", 0),
-              0u);
+    EXPECT_EQ(
+        help.out.rfind(
+            "Usage: acctoken-batch [-0|--null] [-k|--key] [--check] [--keep-going] [FILE]...\n", 0),
+        0u);
     EXPECT_EQ(run({"-h"}).out, help.out);
 
     const Outcome version = run({"--version"});
