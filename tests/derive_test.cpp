@@ -208,4 +208,46 @@ TEST(VerifyToken, OnlyLowerCaseHexadecimalIsAToken) {
 }
 
 }  // namespace
+// Two identifiers name one account exactly when their normalised forms,
+// which the token of an empty phrase digests, are the same: every pair of
+// a set of near misses agrees with the tokens. Past the joined text's cut,
+// the forms still differ where the tokens no longer can.
+TEST(SameAccount, IsTheNormalisedIdentifierWhole) {
+    const std::vector<std::string> identifiers = {
+        "alice",
+        "Alice",
+        "ALICE" + suffix,
+        "alice" + suffix,
+        "alice" + swap_case(suffix),
+        "alice" + suffix + ".",
+        "alice@x" + suffix,
+        "alice@X" + suffix,
+        "alice@x",
+        suffix,
+        "",
+        "@" + suffix,
+        "bob",
+        "al1ce",
+        "alice\xc3\x89",
+        "alice\xc3\xa9",
+    };
+    for (const std::string& a : identifiers) {
+        for (const std::string& b : identifiers) {
+            char token_a[65];
+            char token_b[65];
+            derive_token(a.c_str(), "", token_a);
+            derive_token(b.c_str(), "", token_b);
+            EXPECT_EQ(same_account(a.data(), a.size(), b.data(), b.size()),
+                      std::string(token_a) == std::string(token_b))
+                << "'" << a << "' and '" << b << "'";
+        }
+    }
+    const std::string long_one(1100, 'a');
+    const std::string long_other = long_one.substr(0, 1099) + "b";
+    EXPECT_FALSE(
+        same_account(long_one.data(), long_one.size(), long_other.data(), long_other.size()));
+    EXPECT_TRUE(same_account(long_one.data(), long_one.size(), (long_one + suffix).data(),
+                             long_one.size() + suffix.size()));
+}
+
 }  // namespace acctoken

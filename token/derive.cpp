@@ -58,6 +58,12 @@ std::size_t first_at_sign(const char* text, std::size_t length) {
     return at;
 }
 
+// How many bytes of the identifier its normalised form keeps, whole: all,
+// or those before the first '@' when it ends in the home suffix.
+std::size_t account_length(const char* identifier, std::size_t length) {
+    return is_home_identifier(identifier, length) ? first_at_sign(identifier, length) : length;
+}
+
 // Lower-cases the identifier, length bytes, into normalised (zero-filled by
 // the caller), stopping before the first '@' when the whole identifier ends
 // in the home suffix; returns how many bytes it wrote. Anything past
@@ -65,8 +71,8 @@ std::size_t first_at_sign(const char* text, std::size_t length) {
 std::size_t normalise_identifier(const char* identifier, std::size_t length,
                                  char (&normalised)[text_limit + 1]) {
     const std::size_t most = length < text_limit ? length : text_limit;
-    const std::size_t kept =
-        is_home_identifier(identifier, length) ? first_at_sign(identifier, most) : most;
+    const std::size_t account = account_length(identifier, length);
+    const std::size_t kept = account < most ? account : most;
     const auto* const in = reinterpret_cast<const unsigned char*>(identifier);
     auto* const out = reinterpret_cast<unsigned char*>(normalised);
     std::size_t at = 0;
@@ -187,6 +193,20 @@ void derive_token(const char* identifier, std::size_t identifier_length, const c
 
 // The suffix test needs the identifier's whole length; of the phrase, no
 // more than the joined text keeps is looked at.
+bool same_account(const char* identifier, std::size_t identifier_length, const char* other,
+                  std::size_t other_length) {
+    const std::size_t length = account_length(identifier, identifier_length);
+    if (length != account_length(other, other_length)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (lower_ascii(identifier[i]) != lower_ascii(other[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void derive_token(const char* identifier, const char* phrase, char (&token)[65]) {
     derive_token(identifier, length_of(identifier), phrase, length_within(phrase, text_limit),
                  token);

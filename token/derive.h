@@ -34,6 +34,12 @@ void derive_token(const char* identifier, const char* phrase, char (&token)[65])
 void derive_token(const char* identifier, std::size_t identifier_length, const char* phrase,
                   std::size_t phrase_length, char (&token)[65]);
 
+// Whether two identifiers, given by their lengths, name one account: their
+// normalised forms, as derive_token makes them but whole, are the same
+// bytes. "Alice@" and the home domain, and "alice", are one account.
+bool same_account(const char* identifier, std::size_t identifier_length, const char* other,
+                  std::size_t other_length);
+
 }  // namespace acctoken
 
 #endif
