@@ -22,6 +22,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "batch/command.h"
 #include "batch/guard.h"
 #include "batch/reader.h"
 #include "batch/terminal.h"
@@ -32,7 +33,10 @@
 
 namespace {
 
+using acctoken::complain;
+using acctoken::join;
 using acctoken::RecordFormat;
+using acctoken::shown;
 using acctoken::TokensStatus;
 
 struct Options {
@@ -72,78 +76,6 @@ constexpr char usage[] =
     "1 when, with --check, some did not verify, 64 for a bad option, 65 for a\n"
     "refused record, 66 when a FILE cannot be opened, 74 when reading or writing\n"
     "fails.\n";
-
-// Joins the parts into text, cut to what fits; returns the length.
-template <std::size_t size>
-std::size_t join(char (&text)[size], std::initializer_list<const char*> parts) {
-    std::size_t length = 0;
-    for (const char* part : parts) {
-        for (; *part != '\0' && length < size; ++part) {
-            text[length++] = *part;
-        }
-    }
-    return length;
-}
-
-// Writes the parts to standard error as one line.
-void complain(std::initializer_list<const char*> parts) {
-    char line[1024];
-    std::size_t length = join(line, parts);
-    length -= length == sizeof line ? 1 : 0;
-    line[length++] = '\n';
-    int error = 0;
-    acctoken::write_all(STDERR_FILENO, line, length, error);
-}
-
-// A FILE name as a message shows it, cut to what fits: control bytes are
-// escaped, so that a name can neither break the message's line nor drive
-// the terminal.
-template <std::size_t size>
-const char* shown(const char* name, char (&text)[size]) {
-    constexpr char hex_digits[] = "0123456789abcdef";
-    std::size_t length = 0;
-    for (; *name != '\0' && length + 4 < size; ++name) {
-        const auto byte = static_cast<unsigned char>(*name);
-        if (byte >= 0x20 && byte != 0x7f) {
-            text[length++] = *name;
-            continue;
-        }
-        text[length++] = '\\';
-        switch (byte) {
-            case '\t':
-                text[length++] = 't';
-                break;
-            case '\n':
-                text[length++] = 'n';
-                break;
-            case '\r':
-                text[length++] = 'r';
-                break;
-            default:
-                text[length++] = 'x';
-                text[length++] = hex_digits[byte >> 4];
-                text[length++] = hex_digits[byte & 15];
-        }
-    }
-    text[length] = '\0';
-    return text;
-}
-
-// Opens a FILE to read; '-' is standard input. Directories are refused
-// here, where the message can say so, and not at the first read.
-int open_input(const char* name) {
-    if (name[0] == '-' && name[1] == '\0') {
-        return STDIN_FILENO;
-    }
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return -1;
-    }
-    return fd;
-}
 
 // Where the tokens go into a pipe, a larger one holds more of them while
 // its reader is busy, and takes them in fewer writes. Best effort: the size
@@ -241,7 +173,7 @@ int tokens_of(const char* name, const Options& options) {
     if (standard_input && standard.closed[STDIN_FILENO]) {
         return stop(EX_IOERR, {program, ": -: read error: ", std::strerror(EBADF)});
     }
-    const int fd = open_input(name);
+    const int fd = acctoken::open_input(name);
     if (fd < 0) {
         const int error = errno;
         return stop(EX_NOINPUT, {program, ": ", name_shown, ": ", std::strerror(error)});

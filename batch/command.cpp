@@ -1,0 +1,65 @@
+#include "batch/command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "batch/tokens.h"
+
+namespace acctoken {
+
+void complain(std::initializer_list<const char*> parts) {
+    char line[1024];
+    std::size_t length = join(line, parts);
+    length -= length == sizeof line ? 1 : 0;
+    line[length++] = '\n';
+    int error = 0;
+    write_all(STDERR_FILENO, line, length, error);
+}
+
+void show_name(const char* name, char* text, std::size_t size) {
+    constexpr char hex_digits[] = "0123456789abcdef";
+    std::size_t length = 0;
+    for (; *name != '\0' && length + 4 < size; ++name) {
+        const auto byte = static_cast<unsigned char>(*name);
+        if (byte >= 0x20 && byte != 0x7f) {
+            text[length++] = *name;
+            continue;
+        }
+        text[length++] = '\\';
+        switch (byte) {
+            case '\t':
+                text[length++] = 't';
+                break;
+            case '\n':
+                text[length++] = 'n';
+                break;
+            case '\r':
+                text[length++] = 'r';
+                break;
+            default:
+                text[length++] = 'x';
+                text[length++] = hex_digits[byte >> 4];
+                text[length++] = hex_digits[byte & 15];
+        }
+    }
+    text[length] = '\0';
+}
+
+int open_input(const char* name) {
+    if (name[0] == '-' && name[1] == '\0') {
+        return STDIN_FILENO;
+    }
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace acctoken
