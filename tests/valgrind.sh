@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the unit tests and the command tests under memcheck, following every
-# acctoken and acctoken-batch that the command tests start, and fails on any
+# acctoken, acctoken-batch and acctoken-verify that the command tests start, and fails on any
 # error in any of them. Each process logs to its own file: an error in acctoken must not be
 # hidden by --error-exitcode, whose status 1 is also the tool's success.
 # Usage: tests/valgrind.sh <build-dir>
@@ -36,6 +36,7 @@ run "$build/tests/c_library_shared_test"
 run "$build/tests/cli_test" \
   --gtest_filter=-Cli.ClosedOrShortOutputExitsWith74Silently:Cli.FullNonBlockingOutputExitsWith74AtOnce:Cli.ShortWriteIsFollowedByTheRest
 run "$build/tests/batch_cli_test" --gtest_filter=-Batch.ClosedOrShortOutputExitsWith74
+run "$build/tests/verify_cli_test"
 processes=$(ls "$logs"/*.log | wc -l)
 for log in $(grep -L 'ERROR SUMMARY: 0 errors' "$logs"/*.log); do
   cat "$log"
