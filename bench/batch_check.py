@@ -39,15 +39,21 @@ def make_store(program, records, store):
     returns the lines that --check must print for them."""
     tokens = subprocess.run([program, records], capture_output=True, check=True).stdout
     expected = []
-    with open(records, "rb") as lines, open(store, "wb") as out:
-        for n, (line, token) in enumerate(zip(lines, tokens.splitlines()), start=1):
+    lines = []
+    with open(records, "rb") as pairs:
+        for n, (line, token) in enumerate(zip(pairs, tokens.splitlines()), start=1):
             if n % 10 == 0:
                 token = token[:-1] + (b"0" if token[-1:] != b"0" else b"1")
                 expected.append(f"{n}\tmismatch\n")
             elif n % 10 == 5:
                 token = token.upper().replace(b"3", b"F")
                 expected.append(f"{n}\tmalformed\n")
-            out.write(line.rstrip(b"\n") + b"\t" + token + b"\n")
+            lines.append(line.rstrip(b"\n") + b"\t" + token + b"\n")
+    # In one write, as the records' file is: a file written in small pieces
+    # is slower to read back on some kernels, which would be no fault of
+    # either run.
+    with open(store, "wb") as out:
+        out.write(b"".join(lines))
     return "".join(expected).encode()
 
 
