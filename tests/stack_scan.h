@@ -81,6 +81,9 @@ inline constexpr std::size_t field_reach = 128;
 struct Secrets {
     std::vector<MarkedRecord> records;
     std::string lines;  // the records as acctoken-batch reads them
+    // The same with each one's stored token, as --check reads them: every
+    // second one wrong in its last character.
+    std::string checked_lines;
     // Each record's identifier and phrase, each ended by a zero byte and
     // followed by zeros as far as the lanes read past a field.
     std::vector<char> fields;
@@ -145,6 +148,11 @@ inline Secrets make_secrets(std::initializer_list<Drawn> groups) {
                     secrets.words.insert(word);
                 }
                 secrets.lines += record.identifier + '\t' + record.phrase + '\n';
+                std::string stored(token);
+                stored[63] = n % 2 == 0 ? stored[63] : stored[63] == '0' ? '1' : '0';
+                secrets.checked_lines +=
+                    record.identifier + '\t' + record.phrase + '\t' + stored + '\n';
+                add_windows(secrets, stored);
                 for (const std::string* field : {&record.identifier, &record.phrase}) {
                     secrets.fields.insert(secrets.fields.end(), field->begin(), field->end());
                     secrets.fields.insert(secrets.fields.end(), 1 + field_reach, '\0');

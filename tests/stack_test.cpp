@@ -310,7 +310,8 @@ TokenOutput output;
 
 // The token loop over these lines, count records of them whole: what it
 // returns.
-TokensOutcome tokens_of(const Secrets& secrets, const std::string& lines, std::size_t count) {
+TokensOutcome tokens_of(const Secrets& secrets, const std::string& lines, std::size_t count,
+                        bool checked = false) {
     char name[] = "/tmp/acctoken-stack-XXXXXX";
     const int input = mkstemp(name);
     EXPECT_GE(input, 0);
@@ -319,11 +320,14 @@ TokensOutcome tokens_of(const Secrets& secrets, const std::string& lines, std::s
     const int null_output = open("/dev/null", O_WRONLY);
     static TokensOutcome outcome{};
     expect_nothing_left(
-        [input, null_output] {
+        [input, null_output, checked] {
             lseek(input, 0, SEEK_SET);
-            begin_tokens(output, null_output);
-            begin_records(reader, RecordFormat::lines, false);
+            begin_tokens(output, null_output, checked);
+            begin_records(reader, RecordFormat::lines, false, checked);
             outcome = write_tokens(input, reader, output);
+            // The checks are judged as they are written out.
+            int error = 0;
+            flush_tokens(output, error);
         },
         secrets, Registers::all);
     EXPECT_EQ(reader.count, count);
@@ -338,6 +342,14 @@ TokensOutcome tokens_of(const Secrets& secrets, const std::string& lines, std::s
 TEST_P(NothingLeftOnTheStack, AfterTheTokensOfRecords) {
     const Secrets secrets = make_secrets({{3}});
     EXPECT_EQ(tokens_of(secrets, secrets.lines, 3).status, TokensStatus::done);
+}
+
+// So too when each record's stored token is checked: the tokens made, the
+// stored ones and their comparison.
+TEST_P(NothingLeftOnTheStack, AfterTheChecksOfRecords) {
+    const Secrets secrets = make_secrets({{4}});
+    EXPECT_EQ(tokens_of(secrets, secrets.checked_lines, 4, true).status, TokensStatus::done);
+    EXPECT_EQ(output.mismatched, 2u);
 }
 #endif
 

@@ -6,10 +6,20 @@
 
 #include "cpu/clear_registers.h"
 #include "digest/bytes.h"
+#include "digest/endian.h"
+#include "token/clear_stack.h"
 #include "token/derive.h"
 
 namespace acctoken {
 namespace {
+
+// What compare_token's frame and its callees' take: some saved registers
+// when optimised, and its words and theirs when not.
+#if defined(__OPTIMIZE__)
+constexpr std::size_t compare_clear_size = 128;
+#else
+constexpr std::size_t compare_clear_size = 512;
+#endif
 
 inline constexpr std::size_t token_length = 64;
 
@@ -18,15 +28,34 @@ inline constexpr std::size_t token_length = 64;
 alignas(64) constexpr char stand_in[token_length + 1] =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
-// 1 when x, at most 0xff, is not zero: no branch.
-inline std::uint32_t nonzero(std::uint32_t x) {
-    return (x + 0xff) >> 8;
+constexpr std::uint64_t each_byte(unsigned char value) {
+    return std::uint64_t{0x0101010101010101} * value;
+}
+
+// Bit 7 of each byte of word that is low to high; never of a byte of 0x80
+// or more. A byte's low seven bits plus (0x80 - low) and plus (0x80 -
+// high - 1) reach bit 7 exactly when they are at least low and above high;
+// none carries into the next byte.
+constexpr std::uint64_t bytes_within(std::uint64_t word, unsigned char low, unsigned char high) {
+    const std::uint64_t low7 = word & each_byte(0x7f);
+    const std::uint64_t from_low = low7 + each_byte(static_cast<unsigned char>(0x80 - low));
+    const std::uint64_t above_high = low7 + each_byte(static_cast<unsigned char>(0x80 - high - 1));
+    return (from_low ^ above_high) & ~word & each_byte(0x80);
+}
+
+static_assert(bytes_within(0x2f30396166674630, '0', '9') == 0x0080800000000080);  // "0Fgfa90/"
+
+// 1 when word is not zero: no branch.
+constexpr std::uint32_t nonzero(std::uint64_t word) {
+    return static_cast<std::uint32_t>((word | (0 - word)) >> 63);
 }
 
 }  // namespace
 
-// Its frame keeps no more than one character and a mask of them,
-// unoptimised too: no window of a token.
+// Eight characters a step, as words: how they differ from the derived ones,
+// and which are neither a digit nor a lower-case letter a-f. Unoptimised,
+// its frame holds words of the token: verify_token clears it, and so does
+// a caller that checks many.
 Verdict compare_token(const char (&derived)[token_length + 1], const char* stored,
                       std::size_t stored_length) {
     // The stored token, or the stand-in, chosen by a mask rather than a
@@ -37,22 +66,18 @@ Verdict compare_token(const char (&derived)[token_length + 1], const char* store
     const auto* const against = reinterpret_cast<const unsigned char*>(
         (reinterpret_cast<std::uintptr_t>(stored) & take) |
         (reinterpret_cast<std::uintptr_t>(stand_in) & ~take));
+    const auto* const made = reinterpret_cast<const unsigned char*>(derived);
 
-    // Every character: how it differs from the derived one, and whether it
-    // is a digit or a lower-case letter a-f. Byte-wide, so that the
-    // compiler keeps a byte a lane when it makes vector code of it.
-    std::uint8_t differ = 0;
-    std::uint8_t outside = 0;
-    for (std::size_t i = 0; i < token_length; ++i) {
-        const std::uint8_t c = against[i];
-        differ |= static_cast<std::uint8_t>(c ^ static_cast<std::uint8_t>(derived[i]));
-        const auto digit = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - '0') < 10);
-        const auto letter = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - 'a') < 6);
-        outside |= static_cast<std::uint8_t>(1 ^ (digit | letter));
+    std::uint64_t differ = 0;
+    std::uint64_t outside = 0;
+    for (std::size_t i = 0; i < token_length; i += 8) {
+        const std::uint64_t word = load64_le(against + i);
+        differ |= word ^ load64_le(made + i);
+        outside |= ~(bytes_within(word, '0', '9') | bytes_within(word, 'a', 'f')) & each_byte(0x80);
     }
 
     // 0 match, 1 no match, 2 not a token, computed rather than branched on.
-    const std::uint32_t malformed = present & ((full ^ 1) | outside);
+    const std::uint32_t malformed = present & ((full ^ 1) | nonzero(outside));
     const std::uint32_t missed = 1 - (present & (1 - nonzero(differ)));
     return static_cast<Verdict>(missed + malformed * (2 - missed));
 }
@@ -63,6 +88,7 @@ Verdict verify_token(const char* identifier, std::size_t identifier_length, cons
     derive_token(identifier, identifier_length, phrase, phrase_length, derived);
     const Verdict verdict = compare_token(derived, stored, stored_length);
     clear_bytes(derived, sizeof derived);
+    clear_stack<compare_clear_size>();
     clear_scratch_registers();
     return verdict;
 }
