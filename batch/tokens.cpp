@@ -13,7 +13,7 @@
 #include "token/clear_stack.h"
 #include "token/derive.h"
 #include "token/lanes.h"
-#include "token/verify.h"
+#include "token/verify_lanes.h"
 
 namespace acctoken {
 namespace {
@@ -219,6 +219,7 @@ void add_checks(const Record* records, std::size_t count, std::uint64_t first,
 // line of each that does not verify where the checks were; returns the
 // length of those lines.
 std::size_t judge_checks(TokenOutput& output) {
+    const SimdLevel level = simd_level_in_use();
     std::size_t written = 0;
     for (std::size_t at = 0; at < output.length;) {
         const char* const token = output.buffer + at;
@@ -227,8 +228,8 @@ std::size_t judge_checks(TokenOutput& output) {
         const std::size_t label_length = static_cast<unsigned char>(stored[65]) |
                                          std::size_t{static_cast<unsigned char>(stored[66])} << 8;
         const char* label = stored + 67;
-        const Verdict verdict =
-            compare_token(*reinterpret_cast<const char(*)[65]>(token), stored, stored_length);
+        const Verdict verdict = compare_token_lanes(
+            level, *reinterpret_cast<const char(*)[65]>(token), stored, stored_length);
         at += check_size + (label_length == numbered ? 8 : label_length);
         if (verdict == Verdict::match) {
             continue;

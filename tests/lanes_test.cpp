@@ -16,8 +16,10 @@
 
 #include "edge_records.h"
 #include "lanes_param.h"
+#include "simd_param.h"
 #include "token/derive.h"
 #include "token/lanes.h"
+#include "token/verify_lanes.h"
 #include "vector_expected.h"
 
 namespace acctoken {
@@ -430,4 +432,32 @@ TEST_P(LaneTokens, RandomRecordsGiveDeriveTokenSTokens) {
 }
 
 }  // namespace
+// The checks of an audit, in each vector code, judge as compare_token does:
+// every byte value in the first, a middle and the last place of a stored
+// token, and stored values of other lengths or none.
+class AuditChecks : public WithEachSimdLevel {};
+ACCTOKEN_INSTANTIATE_FOR_EACH_SIMD_LEVEL(AuditChecks);
+
+TEST_P(AuditChecks, JudgeAsTheCheckOfOneLogin) {
+    char derived[65];
+    derive_token("alice", "correct horse battery staple", derived);
+    const std::string right(derived, 64);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{63}}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            std::string stored = right;
+            stored[at] = static_cast<char>(byte);
+            EXPECT_EQ(compare_token_lanes(GetParam(), derived, stored.data(), 64),
+                      compare_token(derived, stored.data(), 64))
+                << "byte " << byte << " at " << at;
+        }
+    }
+    const std::string longer = right + "0";
+    for (const std::size_t length : {std::size_t{0}, std::size_t{63}, std::size_t{65}}) {
+        EXPECT_EQ(compare_token_lanes(GetParam(), derived, longer.data(), length),
+                  Verdict::not_a_token);
+    }
+    EXPECT_EQ(compare_token_lanes(GetParam(), derived, nullptr, 0), Verdict::no_match);
+    EXPECT_EQ(compare_token_lanes(GetParam(), derived, right.data(), 64), Verdict::match);
+}
+
 }  // namespace acctoken

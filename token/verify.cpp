@@ -9,6 +9,7 @@
 #include "digest/endian.h"
 #include "token/clear_stack.h"
 #include "token/derive.h"
+#include "token/verdict.h"
 
 namespace acctoken {
 namespace {
@@ -20,13 +21,6 @@ constexpr std::size_t compare_clear_size = 128;
 #else
 constexpr std::size_t compare_clear_size = 512;
 #endif
-
-inline constexpr std::size_t token_length = 64;
-
-// What an account with no stored token, or a stored value of another
-// length, is compared with in its place, at the same cost: 64 characters.
-alignas(64) constexpr char stand_in[token_length + 1] =
-    "0000000000000000000000000000000000000000000000000000000000000000";
 
 constexpr std::uint64_t each_byte(unsigned char value) {
     return std::uint64_t{0x0101010101010101} * value;
@@ -58,14 +52,7 @@ constexpr std::uint32_t nonzero(std::uint64_t word) {
 // a caller that checks many.
 Verdict compare_token(const char (&derived)[token_length + 1], const char* stored,
                       std::size_t stored_length) {
-    // The stored token, or the stand-in, chosen by a mask rather than a
-    // branch: only the facts that are not secret choose it.
-    const auto present = static_cast<std::uint32_t>(stored != nullptr);
-    const auto full = static_cast<std::uint32_t>(stored_length == token_length);
-    const std::uintptr_t take = 0 - static_cast<std::uintptr_t>(present & full);
-    const auto* const against = reinterpret_cast<const unsigned char*>(
-        (reinterpret_cast<std::uintptr_t>(stored) & take) |
-        (reinterpret_cast<std::uintptr_t>(stand_in) & ~take));
+    const unsigned char* const against = compared_with(stored, stored_length);
     const auto* const made = reinterpret_cast<const unsigned char*>(derived);
 
     std::uint64_t differ = 0;
@@ -76,10 +63,7 @@ Verdict compare_token(const char (&derived)[token_length + 1], const char* store
         outside |= ~(bytes_within(word, '0', '9') | bytes_within(word, 'a', 'f')) & each_byte(0x80);
     }
 
-    // 0 match, 1 no match, 2 not a token, computed rather than branched on.
-    const std::uint32_t malformed = present & ((full ^ 1) | nonzero(outside));
-    const std::uint32_t missed = 1 - (present & (1 - nonzero(differ)));
-    return static_cast<Verdict>(missed + malformed * (2 - missed));
+    return verdict_of(stored, stored_length, nonzero(differ), nonzero(outside));
 }
 
 Verdict verify_token(const char* identifier, std::size_t identifier_length, const char* phrase,
