@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sysexits.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "batch/tokens.h"
 
@@ -17,6 +20,15 @@ void complain(std::initializer_list<const char*> parts) {
     line[length++] = '\n';
     int error = 0;
     write_all(STDERR_FILENO, line, length, error);
+}
+
+int print_text(const char* program, bool closed, const char* text, std::size_t length) {
+    int error = EBADF;
+    if (closed || !write_all(STDOUT_FILENO, text, length, error)) {
+        complain({program, ": write error: ", std::strerror(error)});
+        return EX_IOERR;
+    }
+    return 0;
 }
 
 void show_name(const char* name, char* text, std::size_t size) {

@@ -23,6 +23,10 @@ std::size_t join(char (&text)[size], std::initializer_list<const char*> parts) {
 // Writes the parts to standard error as one line, cut to 1 KiB.
 void complain(std::initializer_list<const char*> parts);
 
+// Writes help or version text to standard output, unless it was closed at
+// start (closed); 0, or 74 (EX_IOERR) after a message from program.
+int print_text(const char* program, bool closed, const char* text, std::size_t length);
+
 // A name as a message shows it, cut to what fits: control bytes are
 // escaped, so that a name can neither break the message's line nor drive
 // the terminal.

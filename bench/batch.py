@@ -138,6 +138,21 @@ def measure(kind, args, work, programs, helper, python_loop):
     return {"runs": runs, "peak_resident_kib": peak}
 
 
+def lane_programs(build):
+    """acctoken-batch as built, by the name "default", and each engine
+    forced that this CPU runs, by its name (a build for one it cannot run
+    ends at once with status 70)."""
+    programs = {"default": os.path.join(build, "batch", "acctoken-batch")}
+    for engine in engines:
+        forced = os.path.join(build, "batch", f"acctoken-batch-{engine}")
+        if os.path.exists(forced) and subprocess.run(
+                [forced, "--version"], capture_output=True).returncode == 0:
+            programs[engine] = forced
+        else:
+            print(f"acctoken-batch-{engine}: not built, or not for this CPU")
+    return programs
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/release")
@@ -155,16 +170,7 @@ def main():
     print(cpu_line(machine))
     python_loop = ["/usr/bin/python3", os.path.join(here, "batch_hashlib.py"), domain]
 
-    # Each forced engine that this CPU runs (a build for one it cannot run
-    # ends at once with status 70).
-    programs = {"default": batch}
-    for engine in engines:
-        forced = os.path.join(args.build, "batch", f"acctoken-batch-{engine}")
-        if os.path.exists(forced) and subprocess.run(
-                [forced, "--version"], capture_output=True).returncode == 0:
-            programs[engine] = forced
-        else:
-            print(f"acctoken-batch-{engine}: not built, or not for this CPU")
+    programs = lane_programs(args.build)
 
     figures = {"date": datetime.date.today().isoformat(), "cpu": machine,
                "version": version.decode(), "records": args.records,
@@ -189,4 +195,5 @@ def main():
             out.write("\n")
 
 
-main()
+if __name__ == "__main__":
+    main()

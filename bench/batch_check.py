@@ -18,9 +18,8 @@ import sys
 import tempfile
 import time
 
+from batch import lane_programs
 from measure import cpu, cpu_line, ratio, summary
-
-engines = ("avx512", "avx2", "none")
 
 
 def timed(command, stdout, status=0):
@@ -96,15 +95,9 @@ def main():
     parser.add_argument("--records", type=int, default=2_000_000)
     parser.add_argument("--repetitions", type=int, default=5)
     args = parser.parse_args()
-    batch = os.path.join(args.build, "batch", "acctoken-batch")
     helper = os.path.join(args.build, "bench", "batch_bench")
     print(cpu_line(cpu()))
-    programs = {"default": batch}
-    for engine in engines:
-        forced = os.path.join(args.build, "batch", f"acctoken-batch-{engine}")
-        if os.path.exists(forced) and subprocess.run(
-                [forced, "--version"], capture_output=True).returncode == 0:
-            programs[engine] = forced
+    programs = lane_programs(args.build)
     with tempfile.TemporaryDirectory() as work:
         for kind in ("records", "realistic"):
             measure(kind, args, work, programs, helper)

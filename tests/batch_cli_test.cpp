@@ -18,6 +18,7 @@
 #include "digest/compress.h"
 #include "digest/lanes.h"
 #include "process.h"
+#include "temp_file.h"
 #include "token/derive.h"
 
 namespace {
@@ -26,6 +27,7 @@ using acctoken::testing::exit_status;
 using acctoken::testing::Launch;
 using acctoken::testing::Outcome;
 using acctoken::testing::Output;
+using acctoken::testing::TempFile;
 using acctoken::testing::writing_to;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -98,25 +100,6 @@ std::string as_fields(const Pairs& pairs) {
     }
     return fields;
 }
-
-// A file that exists while the test runs.
-class TempFile {
-  public:
-    explicit TempFile(const std::string& contents) {
-        const int fd = mkstemp(name_);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, contents.data(), contents.size()),
-                  static_cast<ssize_t>(contents.size()));
-        close(fd);
-    }
-    ~TempFile() { unlink(name_); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    std::string name() const { return name_; }
-
-  private:
-    char name_[32] = "/tmp/acctoken-batch-XXXXXX";
-};
 
 // Records whose tokens go wrong most easily: each must get what acctoken
 // gives for the same two byte strings.

@@ -35,10 +35,12 @@
 #include "batch/reader.h"
 #include "batch/tokens.h"
 #include "sanitizer.h"
+#include "terminal_text.h"
 #include "token/derive.h"
 
 namespace {
 
+using acctoken::testing::wait_for_text;
 using namespace std::chrono_literals;
 
 // AddressSanitizer makes mlock do nothing, and keeps mappings of its own
@@ -619,22 +621,6 @@ TEST(Guard, MessagesComeAfterTheTokensAndStayOneLine) {
     odd.args = {"a\tb\x7f"};
     Child escaped = start(odd);
     EXPECT_EQ(finish(escaped).err, "acctoken-batch: a\\tb\\x7f: No such file or directory\n");
-}
-
-// Reads the pty's master until text has come, or the child has ended.
-bool wait_for_text(int master, const std::string& text, std::string& seen) {
-    for (int tries = 0; tries < 1000 && seen.find(text) == std::string::npos; ++tries) {
-        pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 10) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            seen.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    return seen.find(text) != std::string::npos;
 }
 
 // Whether the terminal's echo is as wanted within a few seconds.

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "process.h"
+#include "temp_file.h"
+#include "terminal_text.h"
 #include "token/derive.h"
 
 namespace {
@@ -23,6 +25,8 @@ namespace {
 using acctoken::testing::exit_status;
 using acctoken::testing::Launch;
 using acctoken::testing::Outcome;
+using acctoken::testing::TempFile;
+using acctoken::testing::wait_for_text;
 using namespace std::chrono_literals;
 
 constexpr char program[] = ACCTOKEN_VERIFY_EXECUTABLE;
@@ -37,25 +41,6 @@ std::string token_of(const std::string& identifier, const std::string& phrase) {
 std::string operator""_s(const char* text, std::size_t length) {
     return std::string(text, length);
 }
-
-// A file that exists while the test runs.
-class TempFile {
-  public:
-    explicit TempFile(const std::string& contents) {
-        const int fd = mkstemp(name_);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, contents.data(), contents.size()),
-                  static_cast<ssize_t>(contents.size()));
-        close(fd);
-    }
-    ~TempFile() { unlink(name_); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    std::string name() const { return name_; }
-
-  private:
-    char name_[32] = "/tmp/acctoken-verify-XXXXXX";
-};
 
 Outcome run(const std::vector<std::string>& args, const std::string& input) {
     Launch launch;
@@ -222,22 +207,6 @@ TEST(Verify, HelpAndVersion) {
     EXPECT_EQ(exit_status(version), 0);
     EXPECT_EQ(version.out, "acctoken-verify " ACCTOKEN_TEST_VERSION
                            "\nhome domain: " ACCTOKEN_TEST_HOME_DOMAIN "\n");
-}
-
-// Reads the pty's master until text has come, or the child has ended.
-bool wait_for_text(int master, const std::string& text, std::string& seen) {
-    for (int tries = 0; tries < 1000 && seen.find(text) == std::string::npos; ++tries) {
-        pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 10) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            seen.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    return seen.find(text) != std::string::npos;
 }
 
 // At a terminal the phrase is typed with echo off, and the terminal is as

@@ -78,13 +78,7 @@ int usage_error(const char* what, const char* argument) {
 }
 
 int print(const char* text, std::size_t length) {
-    int error = EBADF;
-    if (standard.closed[STDOUT_FILENO] ||
-        !acctoken::write_all(STDOUT_FILENO, text, length, error)) {
-        complain({program, ": write error: ", std::strerror(error)});
-        return EX_IOERR;
-    }
-    return 0;
+    return acctoken::print_text(program, standard.closed[STDOUT_FILENO], text, length);
 }
 
 bool is(const char* argument, const char* option) {
