@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "batch/limit_text.h"
 #include "batch/listing.h"
 
 namespace acctoken {
@@ -127,22 +128,59 @@ std::size_t find_last(const char* text, std::size_t from, std::size_t to, char c
                             : static_cast<std::size_t>(static_cast<const char*>(found) - text);
 }
 
-// Where a checked line's phrase ends: at the last TAB of what follows the
-// identifier, the token taking the rest of the line. none, with fault set,
-// when the line has no such TAB or either part is too long.
-std::size_t phrase_end_of(const char* line, std::size_t phrase_at, std::size_t length,
-                          RecordStatus& fault) {
-    const std::size_t tab = find_last(line, phrase_at, length, '\t');
-    if (tab == none) {
-        fault = RecordStatus::no_tab_before_token;
-    } else if (tab - phrase_at > field_limit) {
-        fault = RecordStatus::phrase_too_long;
-    } else if (length - tab - 1 > stored_limit) {
-        fault = RecordStatus::stored_too_long;
-    } else {
-        return tab;
+// Where a whole record's fields end, from its first byte: the key's (when
+// keyed), the identifier's, the phrase's, and the record's own, which is
+// the stored token's end when checked and the phrase's when not. As lines,
+// a checked record's phrase end is none where the line has no TAB for it.
+struct FieldEnds {
+    std::size_t key;
+    std::size_t identifier;
+    std::size_t phrase;
+    std::size_t end;
+};
+
+// The rules of a whole record's fields, in both formats, written once for
+// the record judged byte by byte and the records cut from the listing
+// alone: the first fault in field order, or record when there is none.
+inline RecordStatus judge_fields(bool keyed, bool checked, const char* text,
+                                 const FieldEnds& ends) {
+    if (keyed && ends.key > key_limit) {
+        return RecordStatus::key_too_long;
     }
-    return none;
+    if (keyed && breaks_line(text, ends.key)) {
+        return RecordStatus::key_line_break;
+    }
+    const std::size_t identifier_at = keyed ? ends.key + 1 : 0;
+    if (ends.identifier - identifier_at > field_limit) {
+        return RecordStatus::identifier_too_long;
+    }
+    if (checked && ends.phrase == none) {
+        return RecordStatus::no_tab_before_token;
+    }
+    if (ends.phrase - ends.identifier - 1 > field_limit) {
+        return RecordStatus::phrase_too_long;
+    }
+    if (checked && ends.end - ends.phrase - 1 > stored_limit) {
+        return RecordStatus::stored_too_long;
+    }
+    return RecordStatus::record;
+}
+
+// The same for a whole line of length bytes, its LF not counted, in which
+// tabs of the TABs before the phrase were found: first its own faults (it
+// is empty, ends in CR, or lacks a TAB), then its fields'.
+inline RecordStatus judge_line(bool keyed, bool checked, const char* line, std::size_t length,
+                               std::size_t tabs, const FieldEnds& ends) {
+    if (length == 0) {
+        return RecordStatus::empty_line;
+    }
+    if (line[length - 1] == '\r') {
+        return RecordStatus::carriage_return;
+    }
+    if (tabs < (keyed ? 2u : 1u)) {
+        return keyed && tabs == 0 ? RecordStatus::no_tab_after_key : RecordStatus::no_tab;
+    }
+    return judge_fields(keyed, checked, line, ends);
 }
 
 // A byte order mark at an input's start: more_input while the bytes so far
@@ -225,28 +263,19 @@ RecordStatus next_line(RecordReader& reader, Record& record) {
     if (lf == none && length == 0) {
         return RecordStatus::end;
     }
-    if (length == 0) {
-        return RecordStatus::empty_line;
+    // As a checked line's stored token follows its last TAB, the phrase
+    // ends there.
+    FieldEnds ends{reader.field_ends[0], reader.field_ends[tabs - 1], length, length};
+    if (reader.checked && reader.found == tabs) {
+        ends.phrase = find_last(line, ends.identifier + 1, length, '\t');
     }
-    if (line[length - 1] == '\r') {
-        return RecordStatus::carriage_return;
+    const RecordStatus fault_of_line =
+        judge_line(reader.keyed, reader.checked, line, length, reader.found, ends);
+    if (fault_of_line != RecordStatus::record) {
+        return fault_of_line;
     }
-    if (reader.found < tabs) {
-        return reader.keyed && reader.found == 0 ? RecordStatus::no_tab_after_key
-                                                 : RecordStatus::no_tab;
-    }
-    if (reader.keyed && breaks_line(line, reader.field_ends[0])) {
-        return RecordStatus::key_line_break;  // a CR: TAB and LF cannot be in it
-    }
-    std::size_t phrase_end = length;
-    if (reader.checked) {
-        RecordStatus fault_in_rest = RecordStatus::record;
-        phrase_end = phrase_end_of(line, reader.field_ends[tabs - 1] + 1, length, fault_in_rest);
-        if (phrase_end == none) {
-            return fault_in_rest;
-        }
-        line[phrase_end] = '\0';
-    }
+    const std::size_t phrase_end = ends.phrase;
+    line[phrase_end] = '\0';
     // A last line without LF gets its terminator in the byte after the
     // input, which the buffer always has: a line without a fault is shorter
     // than half of it, and the input was moved to the buffer's start before
@@ -287,6 +316,13 @@ RecordStatus next_fields(RecordReader& reader, Record& record) {
     }
     const std::size_t last = reader.field_ends[reader.fields - 1];
     const std::size_t phrase_end = reader.checked ? reader.field_ends[reader.fields - 2] : last;
+    const std::size_t identifier_end = reader.field_ends[reader.keyed ? 1 : 0];
+    const RecordStatus fault_of_fields =
+        judge_fields(reader.keyed, reader.checked, text,
+                     {reader.field_ends[0], identifier_end, phrase_end, last});
+    if (fault_of_fields != RecordStatus::record) {
+        return fault_of_fields;
+    }
     return take(reader, record, text, phrase_end, last, last + 1);
 }
 
@@ -340,17 +376,17 @@ std::size_t cut_lines(RecordReader& reader, Record* records, std::size_t most) {
         const std::size_t key_end = cut[0];
         const std::size_t identifier_end = cut[tabs - 1];
         const std::size_t lf = cut[last];
-        // Without a TAB after the identifier's, the phrase end is the LF,
-        // which the checks below refuse.
-        const std::size_t phrase_end = checked ? cut[last - 1] : lf;
-        const std::size_t identifier_at = keyed ? key_end + 1 : at;
+        // The phrase ends at the line's last TAB when the line is checked,
+        // and there is none for it when that TAB is the identifier's.
+        const std::size_t phrase_end = checked ? (last > tabs ? cut[last - 1] : none) : lf;
         if (buffer[key_end] != '\t' || buffer[identifier_end] != '\t' || buffer[lf] != '\n' ||
-            buffer[lf - 1] == '\r' || identifier_end - identifier_at > field_limit ||
-            (checked && (phrase_end == identifier_end || lf - phrase_end - 1 > stored_limit)) ||
-            phrase_end - identifier_end - 1 > field_limit ||
-            (keyed && (key_end - at > key_limit || breaks_line(buffer + at, key_end - at)))) {
+            judge_line(keyed, checked, buffer + at, lf - at, tabs,
+                       {key_end - at, identifier_end - at,
+                        phrase_end == none ? none : phrase_end - at, lf - at}) !=
+                RecordStatus::record) {
             break;
         }
+        const std::size_t identifier_at = keyed ? key_end + 1 : at;
         buffer[key_end] = '\0';
         buffer[identifier_end] = '\0';
         buffer[phrase_end] = '\0';
@@ -401,10 +437,9 @@ std::size_t cut_fields(RecordReader& reader, Record* records, std::size_t most) 
         const std::size_t phrase_end = cut[identifier + 1];
         const std::size_t record_end = cut[fields - 1];
         const std::size_t identifier_at = keyed ? key_end + 1 : at;
-        if (identifier_end - identifier_at > field_limit ||
-            phrase_end - identifier_end - 1 > field_limit ||
-            (checked && record_end - phrase_end - 1 > stored_limit) ||
-            (keyed && (key_end - at > key_limit || breaks_line(buffer + at, key_end - at)))) {
+        if (judge_fields(keyed, checked, buffer + at,
+                         {key_end - at, identifier_end - at, phrase_end - at, record_end - at}) !=
+            RecordStatus::record) {
             break;
         }
         Record& record = records[n++];
@@ -557,6 +592,17 @@ void input_arrived(RecordReader& reader, std::size_t count) {
     reader.end += count;
     reader.used = reader.end > reader.used ? reader.end : reader.used;
 }
+namespace {
+
+constexpr LimitText key_too_long_text("key", key_limit, "");
+constexpr LimitText identifier_too_long_text("identifier", field_limit, "");
+constexpr LimitText phrase_too_long_text("phrase", field_limit, "");
+constexpr LimitText stored_too_long_text("stored token", stored_limit, "");
+constexpr LimitText together_too_long_text("phrase and stored token",
+                                           field_limit + 1 + stored_limit, " together");
+
+}  // namespace
+
 const char* refusal_reason(RecordStatus status) {
     switch (status) {
         case RecordStatus::no_tab:
@@ -571,19 +617,19 @@ const char* refusal_reason(RecordStatus status) {
             return "the line ends in CR: convert CR LF line ends with sed 's/\\r$//' first "
                    "(--null is for fields that hold CR or LF themselves)";
         case RecordStatus::key_too_long:
-            return "key longer than 4096 bytes";
+            return key_too_long_text.text;
         case RecordStatus::key_line_break:
             return "the key holds a TAB, CR or LF: it could not come back on a line";
         case RecordStatus::identifier_too_long:
-            return "identifier longer than 131071 bytes";
+            return identifier_too_long_text.text;
         case RecordStatus::phrase_too_long:
-            return "phrase longer than 131071 bytes";
+            return phrase_too_long_text.text;
         case RecordStatus::no_tab_before_token:
             return "no TAB between phrase and stored token";
         case RecordStatus::stored_too_long:
-            return "stored token longer than 4096 bytes";
+            return stored_too_long_text.text;
         case RecordStatus::phrase_and_token_too_long:
-            return "phrase and stored token longer than 135168 bytes together";
+            return together_too_long_text.text;
         case RecordStatus::unterminated:
             return "the input ends inside a record: each field needs its NUL";
         case RecordStatus::byte_order_mark:

@@ -489,6 +489,27 @@ TEST_P(Reader, CutsWholeRecordsManyAtATime) {
     }
 }
 
+// A refusal for a field too long names the limit that the reader holds it
+// to, whatever that limit is.
+TEST(RefusalReason, NamesTheLimitHeld) {
+    const struct {
+        RecordStatus status;
+        std::size_t limit;
+    } cases[] = {
+        {RecordStatus::key_too_long, key_limit},
+        {RecordStatus::identifier_too_long, field_limit},
+        {RecordStatus::phrase_too_long, field_limit},
+        {RecordStatus::stored_too_long, stored_limit},
+        {RecordStatus::phrase_and_token_too_long, field_limit + 1 + stored_limit},
+    };
+    for (const auto& c : cases) {
+        const std::string reason = refusal_reason(c.status);
+        EXPECT_NE(reason.find(" longer than " + std::to_string(c.limit) + " bytes"),
+                  std::string::npos)
+            << reason;
+    }
+}
+
 TEST_P(Reader, ClearsEveryByteItHeld) {
     begin_records(reader, RecordFormat::lines, false);
     std::size_t room = 0;

@@ -117,7 +117,7 @@ TEST(Verify, EachAnswerHasItsStatus) {
          {"-t", f, "alice"},
          std::string(131072, 'p'),
          65,
-         "acctoken-verify: the phrase is longer than 131071 bytes\n"},
+         "acctoken-verify: phrase longer than 131071 bytes\n"},
         {"no such file",
          {"-t", "/nonexistent/tokens", "alice"},
          line,

@@ -108,7 +108,8 @@ int read_phrase(std::size_t& length) {
         case acctoken::PhraseStatus::read:
             break;
         case acctoken::PhraseStatus::too_long:
-            complain({program, ": the phrase is longer than 131071 bytes"});
+            complain(
+                {program, ": ", acctoken::refusal_reason(acctoken::RecordStatus::phrase_too_long)});
             return EX_DATAERR;
         case acctoken::PhraseStatus::read_failed:
             complain({program, ": -: read error: ", std::strerror(error)});

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "batch/limit_text.h"
 #include "token/derive.h"
 
 namespace acctoken {
@@ -26,6 +27,8 @@ bool read_more(int fd, RecordReader& reader, int& error) {
         }
     }
 }
+
+constexpr LimitText token_too_long_text("token field", field_limit, "");
 
 }  // namespace
 
@@ -80,7 +83,7 @@ const char* store_fault(const StoreOutcome& outcome) {
         case RecordStatus::no_tab:
             return "not an identifier, a TAB and a token";
         case RecordStatus::phrase_too_long:
-            return "token field longer than 131071 bytes";
+            return token_too_long_text.text;
         default:
             return refusal_reason(outcome.refusal);
     }
