@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """acctoken-batch side by side with a plain loop of derive_token over the
 same records parsed in memory beforehand, and with a Python loop that
-derives the tokens with hashlib, on two sets of records: those of
-batch_bench records (identifiers of about 20 bytes, phrases of 8 to 40) and
-a realistic mix (identifiers of 5 to 30 bytes, phrases of 8 to 24).
+derives the tokens with hashlib, on three sets of records: those of
+batch_bench records (identifiers of about 20 bytes, phrases of 8 to 40), a
+realistic mix (identifiers of 5 to 30 bytes, phrases of 8 to 24), and the
+sizes users have (identifiers of 5 to 64 bytes, phrases of 8 to 128, a
+tenth 200 to 300).
 
 acctoken-batch runs as built (the engine this CPU is given), and with each
 lane engine forced (acctoken-batch-avx512, -avx2 and -none, built with the
@@ -176,7 +178,7 @@ def main():
                "version": version.decode(), "records": args.records,
                "repetitions": args.repetitions, "sets": {}}
     with tempfile.TemporaryDirectory() as work:
-        for kind in ("records", "realistic"):
+        for kind in ("records", "realistic", "users"):
             figures["sets"][kind] = measure(kind, args, work, programs, helper, python_loop)
 
         # A shell loop over acctoken, for scale: a process a record.

@@ -6,6 +6,11 @@
 //                            have: identifiers of 5 to 30 bytes, every other
 //                            one in the home domain where it is long enough,
 //                            and phrases of 8 to 24 bytes
+//   batch_bench users N      writes N records of the sizes that users of
+//                            the tool have: identifiers of 5 to 64 bytes,
+//                            every other one in the home domain where it is
+//                            long enough, and phrases of 8 to 128 bytes, a
+//                            tenth of them 200 to 300
 //   batch_bench bare FILE    times a plain loop of derive_token over the
 //                            records of FILE, parsed into memory beforehand,
 //                            and prints the seconds and a checksum
@@ -26,7 +31,22 @@
 
 namespace {
 
-int write_records(long count, bool realistic) {
+enum class Kind { records, realistic, users };
+
+// An identifier of length bytes of letters, in the home domain when home
+// and it is long enough.
+template <typename Letter>
+std::string identifier_of(std::size_t length, bool home, const std::string& suffix,
+                          Letter& letter) {
+    home = home && length > suffix.size();
+    std::string identifier;
+    while (identifier.size() < length - (home ? suffix.size() : 0)) {
+        identifier += letter();
+    }
+    return identifier + (home ? suffix : "");
+}
+
+int write_records(long count, Kind kind) {
     std::mt19937_64 random(20261216);
     const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const auto letter = [&] { return letters[random() % (sizeof letters - 1)]; };
@@ -35,14 +55,12 @@ int write_records(long count, bool realistic) {
     for (long n = 0; n < count; ++n) {
         std::string identifier;
         std::string phrase;
-        if (realistic) {
-            const std::size_t length = 5 + random() % 26;
-            const bool home = n % 2 == 0 && length > suffix.size();
-            while (identifier.size() < length - (home ? suffix.size() : 0)) {
-                identifier += letter();
-            }
-            identifier += home ? suffix : "";
+        if (kind == Kind::realistic) {
+            identifier = identifier_of(5 + random() % 26, n % 2 == 0, suffix, letter);
             phrase.resize(8 + random() % 17);
+        } else if (kind == Kind::users) {
+            identifier = identifier_of(5 + random() % 60, n % 2 == 0, suffix, letter);
+            phrase.resize(random() % 10 == 0 ? 200 + random() % 101 : 8 + random() % 121);
         } else {
             identifier = "user" + std::to_string(n) + ".";
             while (identifier.size() < 14) {
@@ -99,15 +117,19 @@ int time_bare_loop(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "records") == 0) {
-        return write_records(std::atol(argv[2]), false);
-    }
-    if (argc == 3 && std::strcmp(argv[1], "realistic") == 0) {
-        return write_records(std::atol(argv[2]), true);
+    const struct {
+        const char* name;
+        Kind kind;
+    } kinds[] = {
+        {"records", Kind::records}, {"realistic", Kind::realistic}, {"users", Kind::users}};
+    for (const auto& k : kinds) {
+        if (argc == 3 && std::strcmp(argv[1], k.name) == 0) {
+            return write_records(std::atol(argv[2]), k.kind);
+        }
     }
     if (argc == 3 && std::strcmp(argv[1], "bare") == 0) {
         return time_bare_loop(argv[2]);
     }
-    std::fprintf(stderr, "usage: batch_bench records|realistic N | batch_bench bare FILE\n");
+    std::fprintf(stderr, "usage: batch_bench records|realistic|users N | batch_bench bare FILE\n");
     return 64;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """acctoken-batch --check side by side with acctoken-batch on the same
 records: the audit of a store against making its tokens, from a file to
-/dev/null, on bench/batch.py's two sets of records (batch_bench records and
-the realistic mix), as built and with each lane engine forced.
+/dev/null, on bench/batch.py's three sets of records, as built and with each
+lane engine forced.
 
 The store is the records with each one's token appended, a tenth of them
 spoiled (half another token, half no token at all); before timing, the
@@ -99,7 +99,7 @@ def main():
     print(cpu_line(cpu()))
     programs = lane_programs(args.build)
     with tempfile.TemporaryDirectory() as work:
-        for kind in ("records", "realistic"):
+        for kind in ("records", "realistic", "users"):
             measure(kind, args, work, programs, helper)
 
 
