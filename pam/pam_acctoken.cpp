@@ -1,7 +1,8 @@
-// pam_acctoken: a PAM service's auth against a token file, the phrase
-// checked with the same work for a wrong phrase and an unknown account;
-// see pam_acctoken(8). Options: tokens=FILE (required), nodelay, debug;
-// use_first_pass and try_first_pass are pam_get_authtok's.
+// pam_acctoken: a PAM service's auth against the index of a token file
+// (acctoken-index), the phrase checked with the same work for a wrong
+// phrase and an unknown account; see pam_acctoken(8). Options: tokens=FILE
+// (required), nodelay, debug; use_first_pass and try_first_pass are
+// pam_get_authtok's.
 //
 // One line per failure goes to syslog (LOG_AUTHPRIV), naming the service
 // (pam_syslog's prefix), the user and the reason, never a phrase or token.
@@ -9,7 +10,6 @@
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
 #include <string.h>  // explicit_bzero
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -19,9 +19,8 @@
 #include <cstring>
 
 #include "batch/command.h"
-#include "batch/reader.h"
 #include "token/verify.h"
-#include "verify/store.h"
+#include "verify/index.h"
 
 namespace {
 
@@ -89,14 +88,6 @@ int open_tokens(const char* path, const char*& reason) {
     return fd;
 }
 
-// The reader of the token file and the stored token, in pages of their
-// own for one call: kept out of core dumps, locked where the limit allows,
-// zeroed and unmapped before the call returns.
-struct Lookup {
-    acctoken::RecordReader reader;
-    char stored[65];
-};
-
 // The one line of a failure: the user, and why (a printf format and its
 // arguments after the user's).
 template <typename... Arguments>
@@ -132,46 +123,23 @@ int authenticate(pam_handle_t* pamh, const Options& options) {
         return PAM_AUTHINFO_UNAVAIL;
     }
 
-    void* const pages =
-        mmap(nullptr, sizeof(Lookup), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) {
-        close(fd);
-        pam_syslog(pamh, LOG_AUTHPRIV | LOG_ERR, "no memory for the token file's reader");
-        return PAM_BUF_ERR;
-    }
-    madvise(pages, sizeof(Lookup), MADV_DONTDUMP);
-    mlock(pages, sizeof(Lookup));
-    auto* const lookup = static_cast<Lookup*>(pages);
-
-    const std::size_t user_length = std::strlen(user);
-    std::size_t stored_length = 0;
-    const acctoken::StoreOutcome found = acctoken::find_stored_token(
-        fd, lookup->reader, user, user_length, lookup->stored, stored_length);
+    // The account's entry, or whichever the same reads found in its place:
+    // an unknown account, and an empty phrase, are checked against no
+    // stored token, the same work as a real check.
+    char stored[64];
+    bool present = false;
+    const acctoken::IndexOutcome found =
+        acctoken::find_in_index(fd, user, std::strlen(user), stored, present);
     close(fd);
-    const bool present = found.status == acctoken::StoreStatus::found;
-    // An unknown account, and an empty phrase, are checked against no
-    // stored token: the same work as a real check.
     const bool empty = phrase[0] == '\0';
-    const acctoken::Verdict verdict = acctoken::verify_token(
-        user, user_length, phrase, std::strlen(phrase),
-        present && !empty ? lookup->stored : nullptr, present && !empty ? stored_length : 0);
-    acctoken::clear_records(lookup->reader);
-    explicit_bzero(lookup->stored, sizeof lookup->stored);
-    munmap(pages, sizeof(Lookup));
-
-    switch (found.status) {
-        case acctoken::StoreStatus::found:
-        case acctoken::StoreStatus::not_found:
-            break;
-        case acctoken::StoreStatus::bad_line:
-        case acctoken::StoreStatus::twice:
-            log_failure(pamh, LOG_ERR, user, "token file %s:%llu: %s", file_shown,
-                        static_cast<unsigned long long>(found.line), acctoken::store_fault(found));
-            return PAM_AUTHINFO_UNAVAIL;
-        case acctoken::StoreStatus::read_failed:
-            log_failure(pamh, LOG_ERR, user, "token file %s: %s", file_shown,
-                        std::strerror(found.error));
-            return PAM_AUTHINFO_UNAVAIL;
+    const acctoken::Verdict verdict =
+        acctoken::verify_token(user, std::strlen(user), phrase, std::strlen(phrase),
+                               present && !empty ? stored : nullptr, present && !empty ? 64 : 0);
+    explicit_bzero(stored, sizeof stored);
+    if (found.status != acctoken::IndexStatus::done) {
+        log_failure(pamh, LOG_ERR, user, "token file %s: not an index made by acctoken-index",
+                    file_shown);
+        return PAM_AUTHINFO_UNAVAIL;
     }
     if (verdict == acctoken::Verdict::match) {
         if (options.debug) {
@@ -182,7 +150,7 @@ int authenticate(pam_handle_t* pamh, const Options& options) {
         return PAM_SUCCESS;
     }
     if (verdict == acctoken::Verdict::not_a_token) {
-        log_failure(pamh, LOG_ERR, user, "token file %s:%llu: %s", file_shown,
+        log_failure(pamh, LOG_ERR, user, "token file %s: line %llu: %s", file_shown,
                     static_cast<unsigned long long>(found.line),
                     acctoken::verdict_message(verdict));
         return PAM_AUTHINFO_UNAVAIL;

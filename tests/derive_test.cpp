@@ -237,9 +237,15 @@ TEST(SameAccount, IsTheNormalisedIdentifierWhole) {
             char token_b[65];
             derive_token(a.c_str(), "", token_a);
             derive_token(b.c_str(), "", token_b);
-            EXPECT_EQ(same_account(a.data(), a.size(), b.data(), b.size()),
-                      std::string(token_a) == std::string(token_b))
+            const bool same = std::string(token_a) == std::string(token_b);
+            EXPECT_EQ(same_account(a.data(), a.size(), b.data(), b.size()), same)
                 << "'" << a << "' and '" << b << "'";
+            unsigned char key_a[16];
+            unsigned char key_b[16];
+            account_key(a.data(), a.size(), key_a);
+            account_key(b.data(), b.size(), key_b);
+            EXPECT_EQ(std::memcmp(key_a, key_b, 16) == 0, same)
+                << "keys of '" << a << "' and '" << b << "'";
         }
     }
     const std::string long_one(1100, 'a');
@@ -248,6 +254,12 @@ TEST(SameAccount, IsTheNormalisedIdentifierWhole) {
         same_account(long_one.data(), long_one.size(), long_other.data(), long_other.size()));
     EXPECT_TRUE(same_account(long_one.data(), long_one.size(), (long_one + suffix).data(),
                              long_one.size() + suffix.size()));
+    // The key is the MD5 of the normalised form, whole, past one block too.
+    unsigned char key[16];
+    account_key((long_one + suffix).data(), long_one.size() + suffix.size(), key);
+    unsigned char expected[16];
+    MD5(reinterpret_cast<const unsigned char*>(long_one.data()), long_one.size(), expected);
+    EXPECT_EQ(std::memcmp(key, expected, 16), 0);
 }
 
 }  // namespace acctoken

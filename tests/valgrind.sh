@@ -36,7 +36,8 @@ run "$build/tests/c_library_shared_test"
 run "$build/tests/cli_test" \
   --gtest_filter=-Cli.ClosedOrShortOutputExitsWith74Silently:Cli.FullNonBlockingOutputExitsWith74AtOnce:Cli.ShortWriteIsFollowedByTheRest
 run "$build/tests/batch_cli_test" --gtest_filter=-Batch.ClosedOrShortOutputExitsWith74
-run "$build/tests/verify_cli_test"
+# The million-line store is for scale, not memory: its paths are the others'.
+run "$build/tests/verify_cli_test" --gtest_filter=-Verify.FindsAnAccountInAMillionLines
 processes=$(ls "$logs"/*.log | wc -l)
 for log in $(grep -L 'ERROR SUMMARY: 0 errors' "$logs"/*.log); do
   cat "$log"

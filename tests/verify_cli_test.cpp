@@ -1,11 +1,13 @@
 // Runs the built acctoken-verify as a login script would: the phrase on
 // standard input, the token file named by -t, and the answer in the exit
 // status alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "temp_file.h"
 #include "terminal_text.h"
 #include "token/derive.h"
+#include "verify/index.h"
 
 namespace {
 
@@ -197,6 +200,99 @@ TEST(Verify, FindsAnAccountInAMillionLines) {
     EXPECT_EQ(exit_status(run({"-t", file.name(), "last"}, phrase)), 0);
     EXPECT_EQ(exit_status(run({"-t", file.name(), "Last" + suffix}, "wrong")), 1);
     EXPECT_EQ(exit_status(run({"-t", file.name(), "nobody"}, phrase)), 1);
+
+    // Its index finds the same accounts, in the reads its halvings take.
+    const std::string index = file.name() + ".index";
+    const Outcome made = acctoken::testing::run(ACCTOKEN_INDEX_EXECUTABLE, {file.name(), index});
+    ASSERT_EQ(exit_status(made), 0) << made.err;
+    const int fd = open(index.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const struct {
+        std::string identifier;
+        bool there;
+        std::string token;
+    } lookups[] = {
+        {"Last" + suffix, true, token_of("last", phrase)},
+        {"user0", true, std::string(64, '0')},
+        {"USER999999" + suffix, true, std::string(64, 'f')},
+        {"user999999", true, std::string(64, 'f')},
+        {"user1", true, std::string(64, "0123456789abcdef"[1])},  // user1 and the home domain
+        {"user1@other.example", false, ""},
+        {"nobody", false, ""},
+    };
+    for (const auto& l : lookups) {
+        char token[64];
+        bool found = false;
+        const acctoken::IndexOutcome outcome =
+            acctoken::find_in_index(fd, l.identifier.data(), l.identifier.size(), token, found);
+        EXPECT_EQ(outcome.status, acctoken::IndexStatus::done) << l.identifier;
+        EXPECT_EQ(found, l.there) << l.identifier;
+        if (l.there) {
+            EXPECT_EQ(std::string(token, 64), l.token) << l.identifier;
+        }
+    }
+    close(fd);
+    unlink(index.c_str());
+}
+
+// acctoken-index refuses what is no token file, names the line, and leaves
+// nothing behind; what it makes is private, and takes its place by rename.
+TEST(Index, MakesOrRefusesWhole) {
+    const std::string right = token_of("alice", phrase);
+    const TempFile good("alice\t" + right + "\nbob\t" + token_of("bob", "x") + "\n");
+    const TempFile no_tab("alice\t" + right + "\nno tab\n");
+    const TempFile short_token("alice\t" + right.substr(1) + "\n");
+    const TempFile twice("Alice" + suffix + "\t" + right + "\nbob\t" + right + "\nALICE\t" + right +
+                         "\n");
+    const std::string index = good.name() + ".index";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"a token file", {good.name(), index}, 0, ""},
+        {"a line with no TAB",
+         {no_tab.name(), index},
+         65,
+         "acctoken-index: " + no_tab.name() +
+             ":2: not an identifier, a TAB and a token (no TAB between identifier and phrase)\n"},
+        {"a token one short",
+         {short_token.name(), index},
+         65,
+         "acctoken-index: " + short_token.name() +
+             ":1: the token is not 64 characters 0-9 and a-f\n"},
+        {"two lines of one account",
+         {twice.name(), index},
+         65,
+         "acctoken-index: " + twice.name() + ":3: a second line of the account, after line 1\n"},
+        {"no such file",
+         {"/nonexistent/tokens", index},
+         66,
+         "acctoken-index: /nonexistent/tokens: No such file or directory\n"},
+        {"one argument", {good.name()}, 64, "Usage: acctoken-index TOKENS INDEX\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = acctoken::testing::run(ACCTOKEN_INDEX_EXECUTABLE, c.args);
+        EXPECT_EQ(exit_status(r), c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+    struct stat status {};
+    ASSERT_EQ(stat(index.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_size,
+              static_cast<off_t>(acctoken::index_header_size + 2 * sizeof(acctoken::IndexEntry)));
+    // A refused run left the index made before as it was, and no other file.
+    const std::string folder = index.substr(0, index.rfind('/'));
+    const std::string stem = index.substr(folder.size() + 1);
+    const Outcome listing = acctoken::testing::run("/bin/ls", {folder}, Launch{});
+    std::size_t copies = 0;
+    for (std::size_t at = listing.out.find(stem); at != std::string::npos;
+         at = listing.out.find(stem, at + 1)) {
+        ++copies;
+    }
+    EXPECT_EQ(copies, 1u) << listing.out;
+    unlink(index.c_str());
 }
 
 TEST(Verify, HelpAndVersion) {

@@ -207,6 +207,24 @@ bool same_account(const char* identifier, std::size_t identifier_length, const c
     return true;
 }
 
+void account_key(const char* identifier, std::size_t identifier_length, unsigned char (&key)[16]) {
+    const std::size_t length = account_length(identifier, identifier_length);
+    Md5State state;
+    md5_begin(state);
+    // Lower-cased a block at a time.
+    unsigned char block[64];
+    for (std::size_t at = 0; at < length; at += sizeof block) {
+        const std::size_t count = length - at < sizeof block ? length - at : sizeof block;
+        for (std::size_t i = 0; i < count; ++i) {
+            block[i] = static_cast<unsigned char>(lower_ascii(identifier[at + i]));
+        }
+        md5_absorb(state, block, static_cast<std::uint32_t>(count));
+    }
+    md5_end(state, key);
+    clear_bytes(&state, sizeof state);
+    clear_bytes(block, sizeof block);
+}
+
 void derive_token(const char* identifier, const char* phrase, char (&token)[65]) {
     derive_token(identifier, length_of(identifier), phrase, length_within(phrase, text_limit),
                  token);

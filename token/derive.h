@@ -40,6 +40,10 @@ void derive_token(const char* identifier, std::size_t identifier_length, const c
 bool same_account(const char* identifier, std::size_t identifier_length, const char* other,
                   std::size_t other_length);
 
+// The MD5 digest of the identifier's normalised form, whole: one key for
+// every spelling of an account, by which an index of tokens finds it.
+void account_key(const char* identifier, std::size_t identifier_length, unsigned char (&key)[16]);
+
 }  // namespace acctoken
 
 #endif

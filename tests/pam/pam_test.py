@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """pam_acctoken through real PAM: pamtester, with services of the test's own
 (libpam-wrapper points libpam at a folder of the test's, so that nothing of
-the host's PAM is read or changed), over a token file that acctoken-batch
---key makes. Each answer with its status and its one syslog line, as
+the host's PAM is read or changed), over the index that acctoken-index
+makes of a token file that acctoken-batch --key makes. Each answer with its status and its one syslog line, as
 pam_wrapper traces pam_syslog: the line names the user and the reason, and
 no phrase or token. Then the module under valgrind.
 
-Usage: tests/pam/pam_test.py MODULE ACCTOKEN_BATCH HOME_DOMAIN PAM_WRAPPER PAM_SET_ITEMS
+Usage: tests/pam/pam_test.py MODULE ACCTOKEN_BATCH ACCTOKEN_INDEX HOME_DOMAIN PAM_WRAPPER
+                             PAM_SET_ITEMS
 """
 import os
 import re
@@ -15,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-module, batch, domain, wrapper, set_items = sys.argv[1:6]
+module, batch, index, domain, wrapper, set_items = sys.argv[1:7]
 failures = 0
 
 
@@ -26,14 +27,14 @@ def fail(message):
 
 
 def make_tokens(path, accounts):
-    """The token file of accounts (identifier, phrase), as acctoken-batch
-    --key writes it with the identifier as key, private to its owner."""
+    """The index of the token file of accounts (identifier, phrase), as
+    acctoken-batch --key writes it with the identifier as key; the tokens."""
     records = "".join(f"{i}\t{i}\t{p}\n" for i, p in accounts).encode()
     tokens = subprocess.run([batch, "--key"], input=records, capture_output=True,
                             check=True).stdout
-    with open(path, "wb") as out:
+    with open(path + ".tsv", "wb") as out:
         out.write(tokens)
-    os.chmod(path, 0o600)
+    subprocess.run([index, path + ".tsv", path], check=True)
     return {line.split(b"\t")[1].decode() for line in tokens.splitlines()}
 
 
@@ -56,7 +57,7 @@ def main():
     try:
         services = os.path.join(work, "services")
         os.mkdir(services)
-        tokens = os.path.join(work, "tokens.tsv")
+        tokens = os.path.join(work, "tokens.index")
         accounts = [("alice", "correct horse battery staple"), ("bob@other.example", "Tr0ub4dor&3")]
         secrets = make_tokens(tokens, accounts)
         secrets |= {p for _, p in accounts}
@@ -101,6 +102,7 @@ def main():
         link = os.path.join(work, "link.tsv")
         os.symlink(tokens, link)
         refusals.append(("a symbolic link", link, "a symbolic link"))
+        os.chmod(tokens + ".tsv", 0o600)
         for mode, why in [(0o620, "writable by others than its owner"),
                           (0o602, "writable by others than its owner"),
                           (0o604, "readable by others")]:
@@ -111,14 +113,15 @@ def main():
         refusals.append(("a missing file", os.path.join(work, "none.tsv"),
                          "No such file or directory"))
         refusals.append(("a folder", services, "not a regular file"))
-        bad = os.path.join(work, "bad.tsv")
-        with open(tokens) as good, open(bad, "w") as out:
-            out.write(good.read() + "a line with no TAB\n")
-        os.chmod(bad, 0o600)
-        refusals.append(("a bad line", bad + ":3", "not an identifier, a TAB and a token"))
+        refusals.append(("a token file, not its index", tokens + ".tsv",
+                         "not an index made by acctoken-index"))
+        cut = os.path.join(work, "cut.index")
+        with open(tokens, "rb") as whole, open(cut, "wb") as out:
+            out.write(whole.read()[:-1])
+        os.chmod(cut, 0o600)
+        refusals.append(("an index cut short", cut, "not an index made by acctoken-index"))
         for what, path, why in refusals:
-            file = path.rsplit(":", 1)[0] if path.endswith(":3") else path
-            service("refused", [f"auth required {module} tokens={file} nodelay"])
+            service("refused", [f"auth required {module} tokens={path} nodelay"])
             code, lines, err = pam(services, "refused", "alice", accounts[0][1])
             logged += lines
             if statuses[9] not in err:
