@@ -22,7 +22,7 @@ for side in "${sides[@]}"; do
 done
 fail=0
 debs=$(cd "$work/${sides[0]}/build/package" && ls -- *.deb)
-for file in token/acctoken batch/acctoken-batch verify/acctoken-verify $debs; do
+for file in token/acctoken batch/acctoken-batch verify/acctoken-verify verify/acctoken-index $debs; do
   first=$work/${sides[0]}/build/package/$file
   second=$work/${sides[1]}/build/package/$file
   if cmp -s "$first" "$second"; then
