@@ -110,6 +110,13 @@ def main():
             shutil.copy(tokens, path)
             os.chmod(path, mode)
             refusals.append((f"mode {mode:o}", path, why))
+        if os.geteuid() == 0:  # only root gives a file away
+            theirs = os.path.join(work, "theirs.index")
+            shutil.copy(tokens, theirs)
+            os.chmod(theirs, 0o600)
+            os.chown(theirs, 65534, 65534)
+            refusals.append(("another user's file", theirs,
+                             "owned by neither root nor this process's user"))
         refusals.append(("a missing file", os.path.join(work, "none.tsv"),
                          "No such file or directory"))
         refusals.append(("a folder", services, "not a regular file"))
