@@ -63,7 +63,7 @@ IndexOutcome find_in_index(int fd, const char* identifier, std::size_t identifie
             outcome.status = IndexStatus::not_an_index;
             return outcome;
         }
-        base = std::memcmp(entry.key, key, sizeof key) <= 0 ? base + half : base;
+        base += half * (1 - static_cast<std::uint64_t>(key_below(key, entry.key)));
         left -= half;
     }
     if (count > 0 && !read_all_at(fd, &entry, sizeof entry,
@@ -71,7 +71,7 @@ IndexOutcome find_in_index(int fd, const char* identifier, std::size_t identifie
         outcome.status = IndexStatus::not_an_index;
         return outcome;
     }
-    found = count > 0 && std::memcmp(entry.key, key, sizeof key) == 0;
+    found = (count > 0) & !key_below(entry.key, key) & !key_below(key, entry.key);
     std::memcpy(token, entry.token, sizeof token);
     outcome.line = load64_le(entry.line);
     explicit_bzero(&entry, sizeof entry);

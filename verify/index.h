@@ -27,6 +27,22 @@ struct IndexEntry {
 };
 static_assert(sizeof(IndexEntry) == 88);
 
+// Whether key a sorts before key b, byte by byte as memcmp orders them,
+// with no branch on their bytes: a lookup's reads and work must not
+// depend on the keys it meets.
+inline bool key_below(const unsigned char (&a)[16], const unsigned char (&b)[16]) {
+    const auto word = [](const unsigned char* bytes) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < 8; ++i) {
+            value = value << 8 | bytes[i];
+        }
+        return value;
+    };
+    const std::uint64_t a_high = word(a);
+    const std::uint64_t b_high = word(b);
+    return (a_high < b_high) | ((a_high == b_high) & (word(a + 8) < word(b + 8)));
+}
+
 enum class IndexStatus {
     done,         // made, or looked up
     bad_line,     // a line of the token file is not an identifier, a TAB and a token

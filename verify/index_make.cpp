@@ -50,8 +50,8 @@ bool write_all_at(int fd, const void* bytes, std::size_t length, off_t at, int& 
     return true;
 }
 
-bool key_below(const IndexEntry& a, const IndexEntry& b) {
-    return std::memcmp(a.key, b.key, sizeof a.key) < 0;
+bool entry_below(const IndexEntry& a, const IndexEntry& b) {
+    return key_below(a.key, b.key);
 }
 
 // Whether a stored token is one: the check's own judgement, against itself.
@@ -138,7 +138,7 @@ IndexOutcome make_index(int input_fd, RecordReader& reader, int output_fd) {
     }
     auto* const entries =
         reinterpret_cast<IndexEntry*>(static_cast<char*>(pages) + index_header_size);
-    std::sort(entries, entries + count, key_below);
+    std::sort(entries, entries + count, entry_below);
     for (std::uint64_t n = 1; n < count; ++n) {
         if (std::memcmp(entries[n - 1].key, entries[n].key, 16) == 0) {
             const std::uint64_t a = load64_le(entries[n - 1].line);
