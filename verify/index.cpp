@@ -71,7 +71,9 @@ IndexOutcome find_in_index(int fd, const char* identifier, std::size_t identifie
         outcome.status = IndexStatus::not_an_index;
         return outcome;
     }
-    found = (count > 0) & !key_below(entry.key, key) & !key_below(key, entry.key);
+    const auto differ = static_cast<unsigned>(key_below(entry.key, key)) |
+                        static_cast<unsigned>(key_below(key, entry.key));
+    found = (static_cast<unsigned>(count > 0) & (1 - differ)) != 0;
     std::memcpy(token, entry.token, sizeof token);
     outcome.line = load64_le(entry.line);
     explicit_bzero(&entry, sizeof entry);

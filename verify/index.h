@@ -38,9 +38,10 @@ inline bool key_below(const unsigned char (&a)[16], const unsigned char (&b)[16]
         }
         return value;
     };
-    const std::uint64_t a_high = word(a);
-    const std::uint64_t b_high = word(b);
-    return (a_high < b_high) | ((a_high == b_high) & (word(a + 8) < word(b + 8)));
+    const auto high_below = static_cast<unsigned>(word(a) < word(b));
+    const auto high_same = static_cast<unsigned>(word(a) == word(b));
+    const auto low_below = static_cast<unsigned>(word(a + 8) < word(b + 8));
+    return (high_below | (high_same & low_below)) != 0;
 }
 
 enum class IndexStatus {
