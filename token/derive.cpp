@@ -193,18 +193,19 @@ void derive_token(const char* identifier, std::size_t identifier_length, const c
 
 // The suffix test needs the identifier's whole length; of the phrase, no
 // more than the joined text keeps is looked at.
+// Every byte that both forms have is compared, with no early exit: a search
+// of a token file takes the same work whether the account is found.
 bool same_account(const char* identifier, std::size_t identifier_length, const char* other,
                   std::size_t other_length) {
     const std::size_t length = account_length(identifier, identifier_length);
-    if (length != account_length(other, other_length)) {
-        return false;
+    const std::size_t other_form = account_length(other, other_length);
+    const std::size_t shorter =
+        other_form ^ ((length ^ other_form) & (0 - std::size_t{length < other_form}));
+    unsigned differ = static_cast<unsigned>(length != other_form);
+    for (std::size_t i = 0; i < shorter; ++i) {
+        differ |= static_cast<unsigned char>(lower_ascii(identifier[i]) ^ lower_ascii(other[i]));
     }
-    for (std::size_t i = 0; i < length; ++i) {
-        if (lower_ascii(identifier[i]) != lower_ascii(other[i])) {
-            return false;
-        }
-    }
-    return true;
+    return differ == 0;
 }
 
 void account_key(const char* identifier, std::size_t identifier_length, unsigned char (&key)[16]) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "batch/command.h"
@@ -54,9 +55,11 @@ constexpr char usage[] =
 
 // Page-aligned, so that they can be kept out of core dumps and swap whole.
 alignas(4096) acctoken::RecordReader reader;
+// The stored token where the search's scratch is, at the start of a cache
+// line: a copy into either takes the same steps.
 alignas(4096) struct {
+    alignas(64) char stored[65];
     char phrase[acctoken::field_limit + 2];
-    char stored[65];
 } secrets;
 
 acctoken::StandardDescriptors standard{};
@@ -142,39 +145,48 @@ int verify(const char* identifier, const char* file) {
     const acctoken::StoreOutcome found = acctoken::find_stored_token(
         fd, reader, identifier, identifier_length, secrets.stored, stored_length);
     close(fd);
+    // The line's number is written for a message alone: a check that
+    // answers writes none, whichever line the account had.
     char line[24] = {};
-    std::to_chars(line, line + sizeof line - 1, found.line);
+    const auto line_shown = [&line, &found] {
+        std::to_chars(line, line + sizeof line - 1, found.line);
+        return line;
+    };
     switch (found.status) {
         case acctoken::StoreStatus::found:
         case acctoken::StoreStatus::not_found:
             break;
         case acctoken::StoreStatus::bad_line:
-            complain({program, ": ", file_shown, ":", line, ": ", acctoken::store_fault(found)});
+            complain(
+                {program, ": ", file_shown, ":", line_shown(), ": ", acctoken::store_fault(found)});
             return EX_DATAERR;
         case acctoken::StoreStatus::twice: {
             char first[24] = {};
             std::to_chars(first, first + sizeof first - 1, found.first);
-            complain({program, ": ", file_shown, ":", line, ": ", acctoken::store_fault(found),
-                      ", after line ", first});
+            complain({program, ": ", file_shown, ":", line_shown(), ": ",
+                      acctoken::store_fault(found), ", after line ", first});
             return EX_DATAERR;
         }
         case acctoken::StoreStatus::read_failed:
             complain({program, ": ", file_shown, ": read error: ", std::strerror(found.error)});
             return EX_IOERR;
     }
-    // No line of the account is the check of no stored token: the same work.
-    const bool present = found.status == acctoken::StoreStatus::found;
-    const acctoken::Verdict verdict =
-        acctoken::verify_token(identifier, identifier_length, secrets.phrase, phrase_length,
-                               present ? secrets.stored : nullptr, present ? stored_length : 0);
+    // No line of the account is the check of no stored token: the same work,
+    // the stored token or none chosen by a mask.
+    const std::uintptr_t present =
+        0 - static_cast<std::uintptr_t>(found.status == acctoken::StoreStatus::found);
+    const acctoken::Verdict verdict = acctoken::verify_token(
+        identifier, identifier_length, secrets.phrase, phrase_length,
+        reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(secrets.stored) & present),
+        stored_length & present);
     switch (verdict) {
         case acctoken::Verdict::match:
             return 0;
         case acctoken::Verdict::no_match:
             return exit_no_match;
         case acctoken::Verdict::not_a_token:
-            complain(
-                {program, ": ", file_shown, ":", line, ": ", acctoken::verdict_message(verdict)});
+            complain({program, ": ", file_shown, ":", line_shown(), ": ",
+                      acctoken::verdict_message(verdict)});
             return EX_DATAERR;
     }
     return EX_SOFTWARE;

@@ -1,8 +1,10 @@
 #include "verify/store.h"
 
+#include <string.h>  // explicit_bzero
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "batch/limit_text.h"
@@ -30,12 +32,23 @@ bool read_more(int fd, RecordReader& reader, int& error) {
 
 constexpr LimitText token_too_long_text("token field", field_limit, "");
 
+// Where the tokens of the lines of other accounts are copied, and cleared;
+// aligned as the caller's stored is to be (store.h).
+alignas(64) char scratch[64];
+
 }  // namespace
 
 StoreOutcome find_stored_token(int fd, RecordReader& reader, const char* identifier,
                                std::size_t identifier_length, char (&stored)[65],
                                std::size_t& stored_length) {
     StoreOutcome outcome{StoreStatus::not_found, RecordStatus::end, 0, 0, 0};
+    stored_length = 0;
+    stored[64] = '\0';
+    // The lines of the account: how many, and where the first two are. No
+    // branch on whether a line is the account's: the same work either way.
+    std::uint64_t matches = 0;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
     begin_records(reader, RecordFormat::lines, false);
     for (;;) {
         Record record{};
@@ -48,7 +61,7 @@ StoreOutcome find_stored_token(int fd, RecordReader& reader, const char* identif
             continue;
         }
         if (status == RecordStatus::end) {
-            return outcome;
+            break;
         }
         if (status != RecordStatus::record) {
             outcome.status = StoreStatus::bad_line;
@@ -56,23 +69,36 @@ StoreOutcome find_stored_token(int fd, RecordReader& reader, const char* identif
             outcome.line = reader.count + 1;
             return outcome;
         }
-        if (same_account(record.identifier, record.identifier_length, identifier,
-                         identifier_length)) {
-            if (outcome.status == StoreStatus::found) {
-                outcome.status = StoreStatus::twice;
-                outcome.first = outcome.line;
-                outcome.line = reader.count;
-                clear_record(reader);
-                return outcome;
-            }
-            outcome.status = StoreStatus::found;
-            outcome.line = reader.count;
-            stored_length = record.phrase_length;
-            std::memcpy(stored, record.phrase, stored_length < 64 ? stored_length : 64);
-            stored[64] = '\0';
-        }
+        const auto same = static_cast<std::uint64_t>(same_account(
+            record.identifier, record.identifier_length, identifier, identifier_length));
+        const std::uint64_t is_first = 0 - (same & static_cast<std::uint64_t>(matches == 0));
+        const std::uint64_t is_second = 0 - (same & static_cast<std::uint64_t>(matches == 1));
+        first = (reader.count & is_first) | (first & ~is_first);
+        second = (reader.count & is_second) | (second & ~is_second);
+        matches += same;
+        // Every line's token is copied, the account's first into stored and
+        // the others' into a scratch cleared at once, chosen by the mask.
+        char* const into =
+            reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(stored) & is_first) |
+                                    (reinterpret_cast<std::uintptr_t>(scratch) & ~is_first));
+        std::memcpy(into, record.phrase, record.phrase_length < 64 ? record.phrase_length : 64);
+        explicit_bzero(scratch, sizeof scratch);
+        stored_length = (record.phrase_length & is_first) | (stored_length & ~is_first);
         clear_record(reader);
     }
+    if (matches > 1) {
+        outcome.status = StoreStatus::twice;
+        outcome.line = second;
+        outcome.first = first;
+        return outcome;
+    }
+    // Found or not, by the mask too.
+    const std::uint64_t once = 0 - static_cast<std::uint64_t>(matches == 1);
+    outcome.status =
+        static_cast<StoreStatus>((static_cast<std::uint64_t>(StoreStatus::found) & once) |
+                                 (static_cast<std::uint64_t>(StoreStatus::not_found) & ~once));
+    outcome.line = first & once;
+    return outcome;
 }
 
 const char* store_fault(const StoreOutcome& outcome) {
