@@ -54,7 +54,7 @@ def main():
             with open(os.path.join(services, f"bench{size}"), "w") as out:
                 out.write(f"auth required {module} tokens={work}/{size}.index nodelay\n")
         env = {"PATH": os.environ["PATH"], "LD_PRELOAD": wrapper, "PAM_WRAPPER": "1",
-               "PAM_WRAPPER_SERVICE_DIR": services}
+               "PAM_WRAPPER_SERVICE_DIR": services, "PAM_WRAPPER_RUNTIME_DIR": work}
         # Before timing, the answers: the right phrase logs in, the unknown
         # account does not.
         for size in (10, 1_000_000):

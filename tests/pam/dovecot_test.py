@@ -78,12 +78,17 @@ def main():
         os.chown(mail, nobody.pw_uid, nobody.pw_gid)
         services = os.path.join(work, "pam")
         os.mkdir(services)
+        # libpam-wrapper's copies of the services, apart from other tests'.
+        os.mkdir(os.path.join(work, "pam-runtime"))
         accounts = [(f"user{n}", f"phrase number {n}") for n in range(50)]
         secrets = make_index(work, accounts) | {p.encode() for _, p in accounts}
         with open(os.path.join(services, "acctoken-dovecot"), "w") as out:
             out.write(f"auth required {module} tokens={work}/tokens.index nodelay\n"
                       f"account required {module}\naccount optional pam_permit.so\n")
         port = free_port()
+        auth = "/usr/lib/dovecot/auth"  # where Debian's dovecot-core has its programs
+        if not os.access(auth, os.X_OK):
+            sys.exit(f"no {auth}")
         conf = os.path.join(work, "dovecot.conf")
         with open(conf, "w") as out:
             out.write(f"""base_dir = {work}/run
@@ -101,7 +106,7 @@ login_trusted_networks = 127.0.0.1/32
 auth_cache_size = 0
 first_valid_uid = 1
 mail_location = maildir:{mail}/%u
-import_environment = TZ LD_PRELOAD={wrapper} PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR={services}
+import_environment = TZ
 service imap-login {{
   inet_listener imap {{
     address = 127.0.0.1
@@ -113,6 +118,12 @@ service imap-login {{
 }}
 service anvil {{
   chroot =
+}}
+# libpam-wrapper in the auth worker alone, which calls PAM, with the test's
+# services; one worker, so that one copy of them is made.
+service auth-worker {{
+  executable = /usr/bin/env LD_PRELOAD={wrapper} PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR={services} PAM_WRAPPER_RUNTIME_DIR={work}/pam-runtime {auth} -w
+  process_limit = 1
 }}
 passdb {{
   driver = pam

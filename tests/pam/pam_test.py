@@ -40,8 +40,11 @@ def make_tokens(path, accounts):
 
 def pam(services, service, user, phrase, env=None, valgrind=None):
     """pamtester's authenticate: its status, and the module's log lines."""
+    # libpam-wrapper's copies of the services go beside them, apart from
+    # other tests'.
     run_env = {"PATH": os.environ["PATH"], "LD_PRELOAD": wrapper, "PAM_WRAPPER": "1",
-               "PAM_WRAPPER_SERVICE_DIR": services, "PAM_WRAPPER_DEBUGLEVEL": "3"}
+               "PAM_WRAPPER_SERVICE_DIR": services, "PAM_WRAPPER_DEBUGLEVEL": "3",
+               "PAM_WRAPPER_RUNTIME_DIR": os.path.dirname(services)}
     run_env.update(env or {})
     command = (valgrind or []) + ["pamtester", service, user, "authenticate"]
     done = subprocess.run(command, input=(phrase + "\n").encode(), capture_output=True,
