@@ -12,25 +12,10 @@
 #include "digest/endian.h"
 #include "token/derive.h"
 #include "token/verify.h"
+#include "verify/read_more.h"
 
 namespace acctoken {
 namespace {
-
-bool read_more(int fd, RecordReader& reader, int& error) {
-    std::size_t room = 0;
-    char* space = input_space(reader, room);
-    for (;;) {
-        const ssize_t count = read(fd, space, room);
-        if (count >= 0) {
-            input_arrived(reader, static_cast<std::size_t>(count));
-            return true;
-        }
-        if (errno != EINTR) {
-            error = errno;
-            return false;
-        }
-    }
-}
 
 bool write_all_at(int fd, const void* bytes, std::size_t length, off_t at, int& error) {
     const auto* data = static_cast<const unsigned char*>(bytes);

@@ -9,26 +9,10 @@
 
 #include "batch/limit_text.h"
 #include "token/derive.h"
+#include "verify/read_more.h"
 
 namespace acctoken {
 namespace {
-
-// Reads what fd has into the reader; false, with error set, if that fails.
-bool read_more(int fd, RecordReader& reader, int& error) {
-    std::size_t room = 0;
-    char* space = input_space(reader, room);
-    for (;;) {
-        const ssize_t count = read(fd, space, room);
-        if (count >= 0) {
-            input_arrived(reader, static_cast<std::size_t>(count));
-            return true;
-        }
-        if (errno != EINTR) {
-            error = errno;
-            return false;
-        }
-    }
-}
 
 constexpr LimitText token_too_long_text("token field", field_limit, "");
 

@@ -33,8 +33,8 @@ struct StoreOutcome {
 // whole length to stored_length: a token of any other length is no token,
 // and its bytes are not needed to say so. Every line's token is copied,
 // the others' into a scratch buffer aligned to 64 bytes: a stored aligned
-// so too makes the search the same work whether the account is found. reader is the caller's, to clear
-// with clear_records once done, and stored too.
+// so too makes the search the same work whether the account is found. reader is the caller's, to
+// clear with clear_records once done, and stored too.
 StoreOutcome find_stored_token(int fd, RecordReader& reader, const char* identifier,
                                std::size_t identifier_length, char (&stored)[65],
                                std::size_t& stored_length);
