@@ -50,7 +50,7 @@ int make(const char* tokens, const char* index) {
         return EX_NOINPUT;
     }
     // Made beside its place, private, and renamed there once whole.
-    char temporary[4096];
+    char temporary[4096] = {};  // zeroed: mkostemp reads whole words of it
     const std::size_t length = acctoken::join(temporary, {index, ".XXXXXX"});
     if (length + 1 > sizeof temporary) {
         close(input);
