@@ -104,6 +104,9 @@ auth_failure_delay = 0
 # No penalty for the test's many failures from one address.
 login_trusted_networks = 127.0.0.1/32
 auth_cache_size = 0
+# One auth worker, which the auth process queues its requests for: the
+# worker's service allows one process (below).
+auth_worker_max_count = 1
 first_valid_uid = 1
 mail_location = maildir:{mail}/%u
 import_environment = TZ
