@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,13 +286,14 @@ TEST(Index, MakesOrRefusesWhole) {
     // A refused run left the index made before as it was, and no other file.
     const std::string folder = index.substr(0, index.rfind('/'));
     const std::string stem = index.substr(folder.size() + 1);
-    const Outcome listing = acctoken::testing::run("/bin/ls", {folder}, Launch{});
     std::size_t copies = 0;
-    for (std::size_t at = listing.out.find(stem); at != std::string::npos;
-         at = listing.out.find(stem, at + 1)) {
-        ++copies;
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        copies += name.rfind(stem, 0) == 0 ? 1 : 0;
+        names += name + " ";
     }
-    EXPECT_EQ(copies, 1u) << listing.out;
+    EXPECT_EQ(copies, 1u) << names;
     unlink(index.c_str());
 }
 
