@@ -234,9 +234,8 @@ func TokensInto(out []string, records []Record) error {
 			count++
 		}
 		done := C.acctoken_tokens(c.records, C.size_t(count))
-		for n := 0; n < count; n++ {
-			token := cTokens[n*C.ACCTOKEN_TOKEN_SIZE : n*C.ACCTOKEN_TOKEN_SIZE+TokenLength]
-			if int(done) != count && token[0] == 0 {
+		for n := 0; int(done) != count && n < count; n++ {
+			if cTokens[n*C.ACCTOKEN_TOKEN_SIZE] == 0 {
 				r := &cRecords[n]
 				var ignored [C.ACCTOKEN_TOKEN_SIZE]C.char
 				code := C.acctoken_token(r.identifier, r.identifier_length, r.phrase,
@@ -244,7 +243,15 @@ func TokensInto(out []string, records []Record) error {
 				c.clear(used, count)
 				return &RecordError{Index: first + n, Err: errorOf(code)}
 			}
-			out[first+n] = string(token)
+		}
+		// One string of the call's tokens, packed end to end, and each token
+		// a piece of it: one allocation a call rather than one a token.
+		for n := 1; n < count; n++ {
+			copy(cTokens[n*TokenLength:], cTokens[n*C.ACCTOKEN_TOKEN_SIZE:n*C.ACCTOKEN_TOKEN_SIZE+TokenLength])
+		}
+		all := string(cTokens[:count*TokenLength])
+		for n := 0; n < count; n++ {
+			out[first+n] = all[n*TokenLength : (n+1)*TokenLength]
 		}
 		c.clear(used, count)
 		first += count
