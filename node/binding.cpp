@@ -1,8 +1,10 @@
 // acctoken's Node.js addon, over the C library (acctoken.h): token() of one
-// pair, tokens() of an array of pairs, and tokensChunk(), the work of
-// tokensAsync() (index.js): the pairs' texts copied here on the main thread,
-// their tokens made on the libuv thread pool, the tokens written back on
-// the main thread. Node-API, so one build serves every Node version.
+// pair, verify(), and the work of index.js's tokens() and tokensAsync():
+// tokensOf() and tokensOfAsync() of a chunk of records that index.js laid
+// out in one Uint8Array (their tokens made here, or on the libuv thread
+// pool), and tokensExact(), which reads pairs through Node-API, for the
+// records it does not lay out. Node-API, so one build serves every Node
+// version.
 //
 // Texts are JavaScript strings (their UTF-8 bytes) or Uint8Arrays (a
 // Buffer is one). The copies of them made here are cleared once used;
@@ -358,83 +360,11 @@ Napi::Array records_argument(const Napi::CallbackInfo& info) {
     return info[0].As<Napi::Array>();
 }
 
-Napi::Value tokens(const Napi::CallbackInfo& info) {
-    const Napi::Env env = info.Env();
-    const Napi::Array records = records_argument(info);
-    if (env.IsExceptionPending()) {
-        return env.Undefined();
-    }
-    const std::uint32_t count = records.Length();
-    Napi::Array out = Napi::Array::New(env, count);
-    const std::unique_ptr<Call> call(new Call);
-    Call& copies = *call;
-    for (std::uint32_t first = 0; first < count; first += records_a_call) {
-        // The handles of a chunk's records and tokens, let go once it is done.
-        const Napi::HandleScope scope(env);
-        const std::size_t batch = count - first < records_a_call ? count - first : records_a_call;
-        if (!take_all(env, records, first, batch, copies)) {
-            return env.Undefined();
-        }
-        int code = ACCTOKEN_OK;
-        const std::size_t refused = copies.make(code);
-        if (refused != copies.count) {
-            copies.clear();
-            error_of(env, true, static_cast<long>(first + refused), acctoken_error_message(code))
-                .ThrowAsJavaScriptException();
-            return env.Undefined();
-        }
-        for (std::size_t n = 0; n < batch; ++n) {
-            set_token(env, out, first + static_cast<std::uint32_t>(n), copies.tokens[n]);
-        }
-        copies.clear();
-    }
-    return out;
-}
-
-// The tokens of one chunk of tokensAsync(): made on the thread pool, then
-// written into the caller's array on the main thread.
-class Chunk : public Napi::AsyncWorker {
-  public:
-    Chunk(Napi::Env env, Napi::Array out, std::uint32_t first)
-        : Napi::AsyncWorker(env),
-          deferred_(Napi::Promise::Deferred::New(env)),
-          out_(Napi::Persistent(static_cast<Napi::Object>(out))),
-          first_(first) {}
-
-    Call copies;
-    Napi::Promise promise() { return deferred_.Promise(); }
-
-    void Execute() override { refused_ = copies.make(code_); }
-
-    void OnOK() override {
-        const Napi::Env env = Env();
-        if (refused_ != copies.count) {
-            copies.clear();
-            deferred_.Reject(error_of(env, true, static_cast<long>(first_ + refused_),
-                                      acctoken_error_message(code_))
-                                 .Value());
-            return;
-        }
-        Napi::Object out = out_.Value();
-        for (std::size_t n = 0; n < copies.count; ++n) {
-            set_token(env, out, first_ + static_cast<std::uint32_t>(n), copies.tokens[n]);
-        }
-        copies.clear();
-        deferred_.Resolve(env.Undefined());
-    }
-
-  private:
-    Napi::Promise::Deferred deferred_;
-    Napi::ObjectReference out_;
-    std::uint32_t first_;
-    std::size_t refused_ = 0;
-    int code_ = ACCTOKEN_OK;
-};
-
-// tokensChunk(records, first, count, out): a Promise of the tokens of
-// count records from first, written into out from first on; it rejects
-// naming the first record refused. At most a call's records.
-Napi::Value tokens_chunk(const Napi::CallbackInfo& info) {
+// tokensExact(records, first, count, out): the tokens of count records from
+// first, written into out from first on, each pair read through Node-API;
+// it throws naming the first record refused. The path of the records that
+// index.js does not lay out itself, whose errors it gives.
+Napi::Value tokens_exact(const Napi::CallbackInfo& info) {
     const Napi::Env env = info.Env();
     const Napi::Array records = records_argument(info);
     if (env.IsExceptionPending()) {
@@ -442,21 +372,188 @@ Napi::Value tokens_chunk(const Napi::CallbackInfo& info) {
     }
     const std::uint32_t first = info[1].As<Napi::Number>().Uint32Value();
     const std::uint32_t count = info[2].As<Napi::Number>().Uint32Value();
-    const Napi::Array out = info[3].As<Napi::Array>();
+    Napi::Object out = info[3].As<Napi::Object>();
     if (count > records_a_call) {
-        Napi::RangeError::New(env, "at most recordsACall records a chunk")
+        Napi::RangeError::New(env, "at most recordsACall records a call")
             .ThrowAsJavaScriptException();
         return env.Undefined();
     }
-    auto* const chunk = new Chunk(env, out, first);
-    const Napi::Promise promise = chunk->promise();
-    if (!take_all(env, records, first, count, chunk->copies)) {
-        const Napi::Error error = env.GetAndClearPendingException();
-        delete chunk;
-        const Napi::Promise::Deferred rejected = Napi::Promise::Deferred::New(env);
-        rejected.Reject(error.Value());
-        return rejected.Promise();
+    const std::unique_ptr<Call> call(new Call);
+    Call& copies = *call;
+    if (!take_all(env, records, first, count, copies)) {
+        return env.Undefined();
     }
+    int code = ACCTOKEN_OK;
+    const std::size_t refused = copies.make(code);
+    if (refused != copies.count) {
+        copies.clear();
+        error_of(env, true, static_cast<long>(first + refused), acctoken_error_message(code))
+            .ThrowAsJavaScriptException();
+        return env.Undefined();
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        set_token(env, out, first + static_cast<std::uint32_t>(n), copies.tokens[n]);
+    }
+    copies.clear();
+    return env.Undefined();
+}
+
+// The records of one call over texts that index.js laid end to end in a
+// Uint8Array, each record's identifier then its phrase, their lengths in
+// a Uint32Array, and the tokens made of them, packed end to end so that
+// one string holds them all: one string a call rather than one a token.
+struct Laid {
+    acctoken_record records[records_a_call];
+    char tokens[records_a_call][ACCTOKEN_TOKEN_SIZE];
+    std::size_t count = 0;
+    std::size_t refused = 0;  // the first refused, count when none
+    int code = ACCTOKEN_OK;
+
+    // Makes the tokens of count records over bytes, then clears the texts.
+    void make(char* bytes, const std::uint32_t* lengths, std::size_t records_count) {
+        count = records_count;
+        std::size_t at = 0;
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::size_t identifier = lengths[2 * n];
+            const std::size_t phrase = lengths[2 * n + 1];
+            records[n] = {bytes + at, identifier, bytes + at + identifier, phrase, tokens[n]};
+            at += identifier + phrase;
+        }
+        const std::size_t done = acctoken_tokens(records, count);
+        refused = count;
+        code = ACCTOKEN_OK;
+        for (std::size_t n = 0; done != count && n < count; ++n) {
+            if (tokens[n][0] == '\0') {
+                char ignored[ACCTOKEN_TOKEN_SIZE];
+                code = acctoken_token(records[n].identifier, records[n].identifier_length,
+                                      records[n].phrase, records[n].phrase_length, ignored);
+                refused = n;
+                break;
+            }
+        }
+        explicit_bzero(bytes, at);
+        char* const packed = tokens[0];
+        for (std::size_t n = 1; n < count; ++n) {
+            std::memmove(packed + n * ACCTOKEN_TOKEN_LENGTH, tokens[n], ACCTOKEN_TOKEN_LENGTH);
+        }
+    }
+
+    // The string of the tokens, or the error naming the refused record,
+    // counted from first; the tokens cleared either way.
+    napi_value result(Napi::Env env, std::uint32_t first, bool& failed) {
+        napi_value made = nullptr;
+        failed = refused != count;
+        if (failed) {
+            made = error_of(env, true, static_cast<long>(first + refused),
+                            acctoken_error_message(code))
+                       .Value();
+        } else {
+            napi_create_string_latin1(env, tokens[0], count * ACCTOKEN_TOKEN_LENGTH, &made);
+        }
+        explicit_bzero(tokens, count * ACCTOKEN_TOKEN_SIZE);
+        return made;
+    }
+};
+
+// The arguments of tokensOf() and tokensOfAsync(): (bytes, lengths, count,
+// first); false with the error thrown when they do not hold together.
+struct LaidArguments {
+    char* bytes = nullptr;
+    const std::uint32_t* lengths = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t first = 0;
+};
+
+bool laid_arguments(const Napi::CallbackInfo& info, LaidArguments& laid) {
+    const Napi::Env env = info.Env();
+    if (info.Length() != 4 || !info[0].IsTypedArray() || !info[1].IsTypedArray() ||
+        info[0].As<Napi::TypedArray>().TypedArrayType() != napi_uint8_array ||
+        info[1].As<Napi::TypedArray>().TypedArrayType() != napi_uint32_array ||
+        !info[2].IsNumber() || !info[3].IsNumber()) {
+        Napi::TypeError::New(env, "takes (bytes, lengths, count, first)")
+            .ThrowAsJavaScriptException();
+        return false;
+    }
+    auto bytes = info[0].As<Napi::Uint8Array>();
+    const auto lengths = info[1].As<Napi::Uint32Array>();
+    laid = {reinterpret_cast<char*>(bytes.Data()), lengths.Data(),
+            info[2].As<Napi::Number>().Uint32Value(), info[3].As<Napi::Number>().Uint32Value()};
+    std::size_t total = 0;
+    bool fits =
+        laid.count <= records_a_call && 2 * std::size_t{laid.count} <= lengths.ElementLength();
+    for (std::size_t n = 0; fits && n < 2 * std::size_t{laid.count}; ++n) {
+        total += laid.lengths[n];
+    }
+    if (!fits || total > bytes.ByteLength()) {
+        Napi::RangeError::New(env, "the lengths do not fit the bytes").ThrowAsJavaScriptException();
+        return false;
+    }
+    return true;
+}
+
+// tokensOf(bytes, lengths, count, first): one string of the tokens of count
+// laid-out records, 64 characters each, the texts cleared; it throws naming
+// the first record, counted from first, that holds a NUL byte.
+Napi::Value tokens_of(const Napi::CallbackInfo& info) {
+    const Napi::Env env = info.Env();
+    LaidArguments laid;
+    if (!laid_arguments(info, laid)) {
+        return env.Undefined();
+    }
+    Laid& work = *env.GetInstanceData<Laid>();
+    work.make(laid.bytes, laid.lengths, laid.count);
+    bool failed = false;
+    const napi_value made = work.result(env, laid.first, failed);
+    if (failed) {
+        napi_throw(env, made);
+        return env.Undefined();
+    }
+    return Napi::Value(env, made);
+}
+
+// The work of tokensOfAsync(): the tokens made on the thread pool, over
+// the caller's bytes, held until it is done.
+class LaidChunk : public Napi::AsyncWorker {
+  public:
+    LaidChunk(const Napi::CallbackInfo& info, const LaidArguments& laid)
+        : Napi::AsyncWorker(info.Env()),
+          deferred_(Napi::Promise::Deferred::New(info.Env())),
+          bytes_(Napi::Persistent(info[0].As<Napi::Object>())),
+          lengths_(Napi::Persistent(info[1].As<Napi::Object>())),
+          laid_(laid) {}
+
+    Napi::Promise promise() { return deferred_.Promise(); }
+
+    void Execute() override { work_->make(laid_.bytes, laid_.lengths, laid_.count); }
+
+    void OnOK() override {
+        bool failed = false;
+        const napi_value made = work_->result(Env(), laid_.first, failed);
+        if (failed) {
+            deferred_.Reject(made);
+        } else {
+            deferred_.Resolve(made);
+        }
+    }
+
+  private:
+    Napi::Promise::Deferred deferred_;
+    Napi::ObjectReference bytes_;
+    Napi::ObjectReference lengths_;
+    LaidArguments laid_;
+    const std::unique_ptr<Laid> work_{new Laid};
+};
+
+// tokensOfAsync(bytes, lengths, count, first): tokensOf() on the thread
+// pool, a Promise of its string; the bytes are not to be touched until it
+// settles.
+Napi::Value tokens_of_async(const Napi::CallbackInfo& info) {
+    LaidArguments laid;
+    if (!laid_arguments(info, laid)) {
+        return info.Env().Undefined();
+    }
+    auto* const chunk = new LaidChunk(info, laid);
+    const Napi::Promise promise = chunk->promise();
     chunk->Queue();  // deletes itself once done
     return promise;
 }
@@ -496,9 +593,11 @@ void put(Napi::Env env, Napi::Object exports, const char* name, napi_value value
 }
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
+    env.SetInstanceData(new Laid);  // tokensOf()'s, deleted with the addon's instance
     put(env, exports, "token", Napi::Function::New(env, token, "token"));
-    put(env, exports, "tokens", Napi::Function::New(env, tokens, "tokens"));
-    put(env, exports, "tokensChunk", Napi::Function::New(env, tokens_chunk, "tokensChunk"));
+    put(env, exports, "tokensExact", Napi::Function::New(env, tokens_exact, "tokensExact"));
+    put(env, exports, "tokensOf", Napi::Function::New(env, tokens_of, "tokensOf"));
+    put(env, exports, "tokensOfAsync", Napi::Function::New(env, tokens_of_async, "tokensOfAsync"));
     put(env, exports, "verify", Napi::Function::New(env, verify, "verify"));
     put(env, exports, "engine", Napi::Function::New(env, engine, "engine"));
     put(env, exports, "homeDomain", Napi::String::New(env, acctoken_home_domain()));

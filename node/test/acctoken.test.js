@@ -136,6 +136,25 @@ eachEngine('tokens() in groups around the lanes\' widths', async () => {
   assert.deepStrictEqual(await acctoken.tokensAsync([]), []);
 });
 
+// Strings of ASCII alone take the fast way in, joined a run at a time;
+// a Buffer breaks a run, and a string past ASCII sends its chunk the slow
+// way: each mix of them, in chunks and across their ends.
+eachEngine('ASCII strings, Buffers among them and a string past ASCII', async () => {
+  const records = [];
+  for (let n = 0; n < 5000; n++) {
+    const identifier = `User${n}` + (n % 2 ? '@' + acctoken.homeDomain : '@Other.example');
+    const phrase = 'Tr0ub4dor&3 correct horse'.slice(0, n % 26);
+    records.push([n % 7 === 3 ? Buffer.from(identifier) : identifier,
+      n % 11 === 5 ? new Uint8Array(Buffer.from(phrase)) : phrase]);
+  }
+  records[1500] = ['zoë', 'pässwörd \u{1f600}'];
+  const expected = records.map(([i, p]) => modelToken(i, p, acctoken.homeDomain));
+  for (const size of [1, 1023, 1024, 1025, 5000]) {
+    assert.deepStrictEqual(acctoken.tokens(records.slice(0, size)), expected.slice(0, size), `size ${size}`);
+    assert.deepStrictEqual(await acctoken.tokensAsync(records.slice(0, size)), expected.slice(0, size));
+  }
+});
+
 const badRecords = [
   [['al\0ice', 'pw'], RangeError, 'record 2: the identifier holds a NUL byte'],
   [['alice', Buffer.from('pw\0')], RangeError, 'record 2: the phrase holds a NUL byte'],
