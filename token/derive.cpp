@@ -14,9 +14,9 @@
 namespace acctoken {
 namespace {
 
-// The joined text, and so the normalised identifier, keep at most this many
-// bytes; each buffer holds one more for the terminator.
-constexpr std::size_t text_limit = 1023;
+// The joined text keeps at most this many bytes; its buffer holds one more,
+// a terminator.
+constexpr std::size_t text_limit = joined_limit;
 
 constexpr char lower_ascii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -62,36 +62,6 @@ std::size_t first_at_sign(const char* text, std::size_t length) {
 // or those before the first '@' when it ends in the home suffix.
 std::size_t account_length(const char* identifier, std::size_t length) {
     return is_home_identifier(identifier, length) ? first_at_sign(identifier, length) : length;
-}
-
-// Lower-cases the identifier, length bytes, into normalised (zero-filled by
-// the caller), stopping before the first '@' when the whole identifier ends
-// in the home suffix; returns how many bytes it wrote. Anything past
-// text_limit bytes could not reach the joined text.
-std::size_t normalise_identifier(const char* identifier, std::size_t length,
-                                 char (&normalised)[text_limit + 1]) {
-    const std::size_t most = length < text_limit ? length : text_limit;
-    const std::size_t account = account_length(identifier, length);
-    const std::size_t kept = account < most ? account : most;
-    const auto* const in = reinterpret_cast<const unsigned char*>(identifier);
-    auto* const out = reinterpret_cast<unsigned char*>(normalised);
-    std::size_t at = 0;
-    for (; at + 8 <= kept; at += 8) {
-        store64_le(out + at, lower_ascii_word(load64_le(in + at)));
-    }
-    for (; at < kept; ++at) {
-        normalised[at] = lower_ascii(identifier[at]);
-    }
-    return kept;
-}
-
-// Appends as much of text, length bytes, as still fits below text_limit.
-void append(char (&joined)[text_limit + 1], std::size_t& joined_length, const char* text,
-            std::size_t length) {
-    const std::size_t count =
-        length < text_limit - joined_length ? length : text_limit - joined_length;
-    copy_bytes(joined + joined_length, text, count);
-    joined_length += count;
 }
 
 // Both passes write each byte as "%02x" would: two lower-case digits, high
@@ -164,28 +134,49 @@ constexpr std::size_t stack_clear_size = 2048;
 
 }  // namespace
 
-// The two large buffers live in this frame, so that clear_stack needs to
-// cover only the small frames below it. No function outside the project is
+namespace {
+
+// The text whose digest the token is, into joined (room for text_limit
+// bytes): the phrase as it is, then the identifier lower-cased and, when a
+// home one, cut before its first '@', the whole cut to text_limit bytes.
+// Returns its length.
+std::size_t join_texts(const char* identifier, std::size_t identifier_length, const char* phrase,
+                       std::size_t phrase_length, unsigned char* joined) {
+    const std::size_t from_phrase = phrase_length < text_limit ? phrase_length : text_limit;
+    copy_bytes(joined, phrase, from_phrase);
+    const std::size_t room = text_limit - from_phrase;
+    const std::size_t account = account_length(identifier, identifier_length);
+    const std::size_t kept = account < room ? account : room;
+    const auto* const in = reinterpret_cast<const unsigned char*>(identifier);
+    unsigned char* const out = joined + from_phrase;
+    std::size_t at = 0;
+    for (; at + 8 <= kept; at += 8) {
+        store64_le(out + at, lower_ascii_word(load64_le(in + at)));
+    }
+    for (; at < kept; ++at) {
+        out[at] = static_cast<unsigned char>(lower_ascii(identifier[at]));
+    }
+    return from_phrase + kept;
+}
+
+}  // namespace
+
+// The joined text's buffer lives in this frame, so that clear_stack needs
+// to cover only the small frames below it. No function outside the project is
 // called while any byte of the arguments is held: see digest/bytes.h.
 void derive_token(const char* identifier, std::size_t identifier_length, const char* phrase,
                   std::size_t phrase_length, char (&token)[65]) {
-    char normalised[text_limit + 1];
-    clear_bytes(normalised, sizeof normalised);
-    const std::size_t normalised_length =
-        normalise_identifier(identifier, identifier_length, normalised);
-
     char joined[text_limit + 1];
     clear_bytes(joined, sizeof joined);
-    std::size_t joined_length = 0;
-    append(joined, joined_length, phrase, phrase_length);
-    append(joined, joined_length, normalised, normalised_length);
+    const std::size_t joined_length =
+        join_texts(identifier, identifier_length, phrase, phrase_length,
+                   reinterpret_cast<unsigned char*>(joined));
     token_of_joined(joined, joined_length, token);
 
     // Nothing derived from the arguments may outlive the call, on the stack
     // or in a register, where a signal, or the dynamic linker's resolver on
     // the caller's next call, would save it to the stack.
-    // Past their lengths the buffers hold the zeros they started with.
-    clear_bytes(normalised, normalised_length);
+    // Past its length the buffer holds the zeros it started with.
     clear_bytes(joined, joined_length);
     clear_stack<stack_clear_size>();
     clear_scratch_registers();

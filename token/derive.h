@@ -34,6 +34,10 @@ void derive_token(const char* identifier, const char* phrase, char (&token)[65])
 void derive_token(const char* identifier, std::size_t identifier_length, const char* phrase,
                   std::size_t phrase_length, char (&token)[65]);
 
+// The most bytes of a joined text: the phrase and the normalised
+// identifier are cut to it.
+inline constexpr std::size_t joined_limit = 1023;
+
 // Whether two identifiers, given by their lengths, name one account: their
 // normalised forms, as derive_token makes them but whole, are the same
 // bytes. "Alice@" and the home domain, and "alice", are one account.
