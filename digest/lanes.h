@@ -49,6 +49,20 @@ struct LaneMessages {
     unsigned char slack[lane_row_overrun];
 };
 
+// Messages of up to 1023 bytes, in rows of the 17 blocks that one so long
+// takes, for the AVX-512 engine alone: acctoken-batch's records whose
+// joined texts are too long for two blocks. Digested block by block as far
+// as the group's longest takes, the shorter ones' lanes idle past their
+// end.
+inline constexpr std::size_t lane_long_message_longest = 1023;
+inline constexpr std::size_t lane_long_row_size = 17 * 64;
+
+struct LongLaneMessages {
+    std::size_t count;
+    std::uint32_t lengths[lane_messages_most];  // each at most lane_long_message_longest
+    alignas(64) unsigned char rows[lane_messages_most][lane_long_row_size];
+};
+
 // The digest of each message, in its order, by the given engine, which
 // must not be Md5Lanes::none and must run here. count is at most
 // lanes_per_call of it. Returns the engine that ran, as the engine names
@@ -96,6 +110,10 @@ Md5Lanes md5_digest_lanes_avx512(LaneMessages& messages,
                                  unsigned char (&digests)[lane_messages_most][16]);
 Md5Lanes md5_digest_lanes_avx2(LaneMessages& messages,
                                unsigned char (&digests)[lane_messages_most][16]);
+// The same for long messages: count at most 96, rows past the messages'
+// bytes zero, worked in place as md5_digest_lanes_with's.
+Md5Lanes md5_digest_long_lanes_avx512(LongLaneMessages& messages,
+                                      unsigned char (&digests)[lane_messages_most][16]);
 
 }  // namespace acctoken
 

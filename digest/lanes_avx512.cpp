@@ -37,8 +37,9 @@ struct Word {
 
 // The words of a block of the messages of each set, as the transposition
 // left them: word k of set n in place of the 64 bytes of row 16n + k that
-// held that block. Read from there at each step, as operands.
-template <int sets>
+// held that block, rows row_size bytes apart. Read from there at each
+// step, as operands.
+template <int sets, std::size_t row_size>
 struct BlockWords {
     const unsigned char* block;  // the first row's bytes of the block
     ACCTOKEN_LANES_AVX512 Word<sets> operator[](int k) const {
@@ -50,8 +51,8 @@ struct BlockWords {
         Word<sets> word;
         for (int n = 0; n < sets; ++n) {
             word.of[n] = _mm512_load_si512(
-                from + (lanes * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)) *
-                           lane_row_size);
+                from +
+                (lanes * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)) * row_size);
         }
         return word;
     }
@@ -80,9 +81,9 @@ constexpr int round_functions[4] = {0xca, 0xe4, 0x96, 0x39};
 // cache does not keep beside the rest of acctoken-batch's loop, and every
 // group fetched it anew. As loops the compress takes 7 KiB, and
 // acctoken-batch makes 5% more tokens a second.
-template <int r, int sets>
+template <int r, int sets, std::size_t row_size>
 ACCTOKEN_LANES_AVX512 inline void round(Words<sets>& a, Words<sets>& b, Words<sets>& c,
-                                        Words<sets>& d, const BlockWords<sets>& x) {
+                                        Words<sets>& d, const BlockWords<sets, row_size>& x) {
     constexpr int table = round_functions[r];
     const int* const words = round_words[r];
     const std::uint32_t* const constants = round_constants[r];
@@ -97,8 +98,8 @@ ACCTOKEN_LANES_AVX512 inline void round(Words<sets>& a, Words<sets>& b, Words<se
 
 // The block compression of RFC 1321 in every lane of every set: word k of
 // the block of each message is read from x.
-template <int sets>
-ACCTOKEN_LANES_AVX512 void compress(Vec (&chain)[4][sets], const BlockWords<sets>& x) {
+template <int sets, std::size_t row_size>
+ACCTOKEN_LANES_AVX512 void compress(Vec (&chain)[4][sets], const BlockWords<sets, row_size>& x) {
     Vec a[sets];
     Vec b[sets];
     Vec c[sets];
@@ -109,10 +110,10 @@ ACCTOKEN_LANES_AVX512 void compress(Vec (&chain)[4][sets], const BlockWords<sets
         c[n] = chain[2][n];
         d[n] = chain[3][n];
     }
-    round<0, sets>(a, b, c, d, x);
-    round<1, sets>(a, b, c, d, x);
-    round<2, sets>(a, b, c, d, x);
-    round<3, sets>(a, b, c, d, x);
+    round<0, sets, row_size>(a, b, c, d, x);
+    round<1, sets, row_size>(a, b, c, d, x);
+    round<2, sets, row_size>(a, b, c, d, x);
+    round<3, sets, row_size>(a, b, c, d, x);
     for (int n = 0; n < sets; ++n) {
         chain[0][n] = _mm512_add_epi32(chain[0][n], a[n]);
         chain[1][n] = _mm512_add_epi32(chain[1][n], b[n]);
@@ -134,7 +135,25 @@ ACCTOKEN_LANES_AVX512 inline void transpose_pieces(const Vec (&in)[4], Vec (&out
     out[3] = _mm512_shuffle_i32x4(high01, high23, 0xdd);
 }
 
-// Block number block of the sixteen messages from first on, turned into
+// The lengths of the sixteen messages from first on, of count in all: zero
+// past the last.
+ACCTOKEN_LANES_AVX512 inline Vec lengths_from(const std::uint32_t* lengths, std::size_t count,
+                                              std::size_t first) {
+    const __mmask16 valid = static_cast<__mmask16>(
+        _bzhi_u32(0xffff, static_cast<unsigned>(count > first ? count - first : 0)));
+    return _mm512_maskz_loadu_epi32(valid, lengths + first);
+}
+
+// The messages of the lengths whose last block, the one that ends with the
+// bit length, is block: the padding's 0x80 and 8 bytes fit after them.
+ACCTOKEN_LANES_AVX512 inline __mmask16 last_block_is(Vec lengths, int block) {
+    return _mm512_cmpeq_epi32_mask(
+        _mm512_srli_epi32(_mm512_add_epi32(lengths, _mm512_set1_epi32(8)), 6),
+        _mm512_set1_epi32(block));
+}
+
+// Block number block of the sixteen messages from first on, rows row_size
+// bytes apart from rows on and lengths bytes long, turned into
 // its words in lanes, written where BlockWords reads them: over the block
 // in their rows, which are all read first. A 16 x 16 transpose of their
 // words, then the padding that md5_end adds, in all sixteen lanes at once:
@@ -142,12 +161,14 @@ ACCTOKEN_LANES_AVX512 inline void transpose_pieces(const Vec (&in)[4], Vec (&out
 // bytes of its last block. The loops are unrolled whole at every
 // optimisation level: the arrays then live in registers, where in memory
 // they would copy the messages onto the stack.
-ACCTOKEN_LANES_AVX512 void transpose_block(LaneMessages& messages, std::size_t first, int block) {
+template <std::size_t row_size>
+ACCTOKEN_LANES_AVX512 void transpose_block(unsigned char* rows_at, const std::uint32_t* lengths_at,
+                                           std::size_t count, std::size_t first, int block) {
     Vec x[16];
     Vec rows[lanes];
 #pragma GCC unroll 16
     for (std::size_t m = 0; m < lanes; ++m) {
-        rows[m] = _mm512_load_si512(messages.rows[first + m] + 64 * block);
+        rows[m] = _mm512_load_si512(rows_at + (first + m) * row_size + 64 * block);
     }
     // Pairs of rows, then fours: lane L of quads[4q + j] holds word 4L + j
     // of rows 4q to 4q + 3.
@@ -177,9 +198,7 @@ ACCTOKEN_LANES_AVX512 void transpose_block(LaneMessages& messages, std::size_t f
         }
     }
 
-    const __mmask16 valid = static_cast<__mmask16>(_bzhi_u32(
-        0xffff, static_cast<unsigned>(messages.count > first ? messages.count - first : 0)));
-    const Vec lengths = _mm512_maskz_loadu_epi32(valid, messages.lengths + first);
+    const Vec lengths = lengths_from(lengths_at, count, first);
     // The byte after the message, from this block's start: the word it is
     // in, and where in it.
     const Vec end = _mm512_sub_epi32(lengths, _mm512_set1_epi32(64 * block));
@@ -193,13 +212,11 @@ ACCTOKEN_LANES_AVX512 void transpose_block(LaneMessages& messages, std::size_t f
             _mm512_mask_cmpeq_epi32_mask(end_here, end_word, _mm512_set1_epi32(k));
         x[k] = _mm512_mask_or_epi32(x[k], here, x[k], end_byte);
     }
-    const __mmask16 one_block = _mm512_cmple_epu32_mask(
-        lengths, _mm512_set1_epi32(static_cast<int>(lane_one_block_longest)));
-    const __mmask16 last_here = block == 0 ? one_block : static_cast<__mmask16>(~one_block);
+    const __mmask16 last_here = last_block_is(lengths, block);
     x[14] = _mm512_mask_mov_epi32(x[14], last_here, _mm512_slli_epi32(lengths, 3));
 #pragma GCC unroll 16
     for (std::size_t k = 0; k < 16; ++k) {
-        _mm512_store_si512(messages.rows[first + k] + 64 * block, x[k]);
+        _mm512_store_si512(rows_at + (first + k) * row_size + 64 * block, x[k]);
     }
 }
 
@@ -227,11 +244,12 @@ ACCTOKEN_LANES_AVX512 inline void store_digests(const Vec (&chain)[4], std::size
     }
 }
 
-// Every message of the call in sets of sixteen. Each digest is written
-// after the first block, as if its message had one; those of two blocks
-// are written again after the second.
-template <int sets>
-ACCTOKEN_LANES_AVX512 void digest_sets(LaneMessages& messages,
+// Every message of the call in sets of sixteen, rows row_size bytes apart,
+// block by block as far as the longest takes: each digest is written after
+// its message's last block.
+template <int sets, std::size_t row_size>
+ACCTOKEN_LANES_AVX512 void digest_sets(unsigned char* rows, const std::uint32_t* lengths,
+                                       std::size_t count,
                                        unsigned char (&digests)[lane_messages_most][16]) {
     Vec chain[4][sets];
     const std::uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
@@ -240,35 +258,44 @@ ACCTOKEN_LANES_AVX512 void digest_sets(LaneMessages& messages,
             chain[w][n] = _mm512_set1_epi32(static_cast<int>(initial[w]));
         }
     }
-    for (int n = 0; n < sets; ++n) {
-        transpose_block(messages, lanes * static_cast<std::size_t>(n), 0);
+    std::uint32_t longest = 0;
+    for (std::size_t m = 0; m < count; ++m) {
+        longest = lengths[m] > longest ? lengths[m] : longest;
     }
-    compress<sets>(chain, BlockWords<sets>{messages.rows[0]});
-    for (int n = 0; n < sets; ++n) {
-        const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
-        store_digests(words, lanes * static_cast<std::size_t>(n), 0xffff, digests);
+    const int blocks = static_cast<int>((longest + 8) / 64) + 1;
+    for (int block = 0; block < blocks; ++block) {
+        for (int n = 0; n < sets; ++n) {
+            transpose_block<row_size>(rows, lengths, count, lanes * static_cast<std::size_t>(n),
+                                      block);
+        }
+        compress<sets>(chain, BlockWords<sets, row_size>{rows + 64 * block});
+        for (int n = 0; n < sets; ++n) {
+            const std::size_t first = lanes * static_cast<std::size_t>(n);
+            const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
+            store_digests(words, first, last_block_is(lengths_from(lengths, count, first), block),
+                          digests);
+        }
     }
+}
 
-    bool two_blocks = false;
-    for (std::size_t m = 0; m < messages.count; ++m) {
-        two_blocks |= messages.lengths[m] > lane_one_block_longest;
-    }
-    if (!two_blocks) {
-        return;
-    }
-    for (int n = 0; n < sets; ++n) {
-        transpose_block(messages, lanes * static_cast<std::size_t>(n), 1);
-    }
-    compress<sets>(chain, BlockWords<sets>{messages.rows[0] + 64});
-    for (int n = 0; n < sets; ++n) {
-        const std::size_t first = lanes * static_cast<std::size_t>(n);
-        const __mmask16 valid = static_cast<__mmask16>(_bzhi_u32(
-            0xffff, static_cast<unsigned>(messages.count > first ? messages.count - first : 0)));
-        const Vec lengths = _mm512_maskz_loadu_epi32(valid, messages.lengths + first);
-        const __mmask16 of_two = _mm512_cmpgt_epu32_mask(
-            lengths, _mm512_set1_epi32(static_cast<int>(lane_one_block_longest)));
-        const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
-        store_digests(words, first, of_two, digests);
+// As few sets as the messages fill: a short group costs no more than its
+// own messages.
+template <std::size_t row_size>
+ACCTOKEN_LANES_AVX512 void digest_rows(unsigned char* rows, const std::uint32_t* lengths,
+                                       std::size_t count,
+                                       unsigned char (&digests)[lane_messages_most][16]) {
+    if (count > 5 * lanes) {
+        digest_sets<6, row_size>(rows, lengths, count, digests);
+    } else if (count > 4 * lanes) {
+        digest_sets<5, row_size>(rows, lengths, count, digests);
+    } else if (count > 3 * lanes) {
+        digest_sets<4, row_size>(rows, lengths, count, digests);
+    } else if (count > 2 * lanes) {
+        digest_sets<3, row_size>(rows, lengths, count, digests);
+    } else if (count > lanes) {
+        digest_sets<2, row_size>(rows, lengths, count, digests);
+    } else {
+        digest_sets<1, row_size>(rows, lengths, count, digests);
     }
 }
 
@@ -276,22 +303,15 @@ ACCTOKEN_LANES_AVX512 void digest_sets(LaneMessages& messages,
 
 ACCTOKEN_LANES_AVX512 Md5Lanes
 md5_digest_lanes_avx512(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
-    // As few sets as the messages fill: a short group costs no more than
-    // its own messages.
-    if (messages.count > 5 * lanes) {
-        digest_sets<6>(messages, digests);
-    } else if (messages.count > 4 * lanes) {
-        digest_sets<5>(messages, digests);
-    } else if (messages.count > 3 * lanes) {
-        digest_sets<4>(messages, digests);
-    } else if (messages.count > 2 * lanes) {
-        digest_sets<3>(messages, digests);
-    } else if (messages.count > lanes) {
-        digest_sets<2>(messages, digests);
-    } else {
-        digest_sets<1>(messages, digests);
-    }
+    digest_rows<lane_row_size>(messages.rows[0], messages.lengths, messages.count, digests);
     clear_zmm_registers();  // nothing of the messages may stay in a register
+    return Md5Lanes::avx512;
+}
+
+ACCTOKEN_LANES_AVX512 Md5Lanes md5_digest_long_lanes_avx512(
+    LongLaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
+    digest_rows<lane_long_row_size>(messages.rows[0], messages.lengths, messages.count, digests);
+    clear_zmm_registers();
     return Md5Lanes::avx512;
 }
 
