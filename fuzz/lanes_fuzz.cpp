@@ -6,7 +6,9 @@
 // whatever domain the build has. The records are taken in batches whose
 // sizes come from the input's first bytes, as the token loop takes them, in
 // a buffer where each field is followed by bytes that would change its
-// token if they were taken for its own.
+// token if they were taken for its own. When the first byte's second bit is
+// set, the lanes have a long group, as acctoken-batch's, and the AVX-512
+// engine must take every record.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const auto lanes = std::make_unique<acctoken::TokenLanes>();
+        const auto long_group = std::make_unique<acctoken::LongTokenGroup>();
+        const bool with_long = (data[0] & 2) != 0;
+        lanes->long_group = with_long ? long_group.get() : nullptr;
         acctoken::begin_token_lanes(*lanes);
         std::vector<char> tokens(65 * records, '\0');
         std::vector<bool> declined(records);
@@ -85,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             char expected[65];
             acctoken::derive_token(texts[2 * n].c_str(), texts[2 * n + 1].c_str(), expected);
             const bool fits =
+                (with_long && engine == acctoken::Md5Lanes::avx512) ||
                 joined_length(texts[2 * n], texts[2 * n + 1]) <= acctoken::lane_message_longest;
             if (declined[n] == fits ||
                 (!declined[n] && std::memcmp(&tokens[65 * n], expected, 64) != 0)) {

@@ -257,6 +257,42 @@ TEST_P(LaneDigests, MatchOpenSsl) {
     }
 }
 
+LongLaneMessages long_messages;  // 104 KiB
+
+// The long messages' engine, AVX-512's alone: every length from 0 to 1023
+// among a full call's, and calls of every size whose lengths are random
+// (the group's longest sets how many blocks every lane is worked).
+TEST_P(LaneDigests, LongMessagesMatchOpenSsl) {
+    if (GetParam() != Md5Lanes::avx512) {
+        GTEST_SKIP() << "long messages are the AVX-512 engine's alone";
+    }
+    std::mt19937 random(20270104);
+    for (std::size_t shift = 0; shift < 2 * lane_long_message_longest; shift += 97) {
+        for (std::size_t count = 1; count <= lane_messages_most; count += 19) {
+            long_messages.count = count;
+            unsigned char expected[lane_messages_most][16];
+            for (std::size_t m = 0; m < count; ++m) {
+                const std::size_t length = shift < lane_long_message_longest
+                                               ? (m * 11 + shift) % (lane_long_message_longest + 1)
+                                               : random() % (lane_long_message_longest + 1);
+                long_messages.lengths[m] = static_cast<std::uint32_t>(length);
+                std::memset(long_messages.rows[m], 0, lane_long_row_size);
+                for (std::size_t i = 0; i < length; ++i) {
+                    long_messages.rows[m][i] = static_cast<unsigned char>(random());
+                }
+                MD5(long_messages.rows[m], length, expected[m]);
+            }
+            unsigned char digests[lane_messages_most][16];
+            ASSERT_EQ(md5_digest_long_lanes_avx512(long_messages, digests), Md5Lanes::avx512);
+            for (std::size_t m = 0; m < count; ++m) {
+                ASSERT_EQ(hex(digests[m]), hex(expected[m]))
+                    << "message " << m << " of " << count << ", " << long_messages.lengths[m]
+                    << " bytes";
+            }
+        }
+    }
+}
+
 // A field as the batch has it: in a buffer that goes on past it, here with
 // the bytes that would change its token if they were taken for its own
 // ('@', capitals), after its zero byte.
@@ -298,14 +334,17 @@ struct Made {
 
 // The tokens of the records through the lanes, and derive_token for those
 // they decline, with the lanes finished after every finish_every records,
-// taken at most lane_records_most at a time.
-Made tokens_in_lanes(const Records& records, std::size_t finish_every) {
+// taken at most lane_records_most at a time; with_long, with a group for
+// the long records, as acctoken-batch's.
+Made tokens_in_lanes(const Records& records, std::size_t finish_every, bool with_long) {
     Fields fields;
     for (const auto& [identifier, phrase] : records) {
         fields.add(identifier);
         fields.add(phrase);
     }
     const auto lanes = std::make_unique<TokenLanes>();
+    const auto long_group = std::make_unique<LongTokenGroup>();
+    lanes->long_group = with_long ? long_group.get() : nullptr;
     begin_token_lanes(*lanes);
     struct Token {
         char text[65];
@@ -352,14 +391,23 @@ Made tokens_in_lanes(const Records& records, std::size_t finish_every) {
             return b == 0;
         })) << "a digest left behind";
     }
+    const auto* long_rows = &long_group->messages.rows[0][0];
+    EXPECT_TRUE(std::all_of(long_rows, long_rows + sizeof long_group->messages.rows,
+                            [](unsigned char b) { return b == 0; }))
+        << "a joined text left in a long row";
+    const auto* long_digests = &long_group->digests[0][0];
+    EXPECT_TRUE(std::all_of(long_digests, long_digests + sizeof long_group->digests,
+                            [](unsigned char b) { return b == 0; }))
+        << "a long record's digest left behind";
     for (const Token& token : tokens) {
         made.tokens.emplace_back(token.text);
     }
     return made;
 }
 
-void expect_derive_tokens(const Records& records, std::size_t finish_every, Md5Lanes engine) {
-    const Made made = tokens_in_lanes(records, finish_every);
+void expect_derive_tokens(const Records& records, std::size_t finish_every, Md5Lanes engine,
+                          bool with_long = false) {
+    const Made made = tokens_in_lanes(records, finish_every, with_long);
     std::size_t fit = 0;
     for (std::size_t n = 0; n < records.size(); ++n) {
         const auto& [identifier, phrase] = records[n];
@@ -368,12 +416,14 @@ void expect_derive_tokens(const Records& records, std::size_t finish_every, Md5L
         EXPECT_EQ(made.tokens[n], expected)
             << "record " << n << " (identifier of " << identifier.size() << " bytes, phrase of "
             << phrase.size() << ", joined " << joined_length(identifier, phrase)
-            << "), finished every " << finish_every;
+            << "), finished every " << finish_every << (with_long ? ", a long group" : "");
         fit += joined_length(identifier, phrase) <= lane_message_longest ? 1 : 0;
     }
     // Lanes that declined every record would give the same tokens: the
-    // records that fit two blocks, and only they, must go through them.
-    EXPECT_EQ(made.in_lanes, engine == Md5Lanes::none ? 0 : fit)
+    // records that fit two blocks, and only they, must go through them;
+    // with AVX-512 and a long group, every record.
+    const std::size_t taken = engine == Md5Lanes::avx512 && with_long ? records.size() : fit;
+    EXPECT_EQ(made.in_lanes, engine == Md5Lanes::none ? 0 : taken)
         << "finished every " << finish_every;
     // And the engine asked for must be the one that ran: another would give
     // the same tokens.
@@ -394,6 +444,7 @@ TEST_P(LaneTokens, EdgeRecordsGiveDeriveTokenSTokens) {
     for (const std::size_t every : {std::size_t{1}, std::size_t{15}, std::size_t{16},
                                     std::size_t{17}, std::size_t{33}, edges.size()}) {
         expect_derive_tokens(edges, every, engine);
+        expect_derive_tokens(edges, every, engine, true);
     }
     // Many of one kind at once, so that every set and both groups fill.
     Records many;
@@ -401,6 +452,7 @@ TEST_P(LaneTokens, EdgeRecordsGiveDeriveTokenSTokens) {
         many.insert(many.end(), edges.begin(), edges.end());
     }
     expect_derive_tokens(many, many.size(), engine);
+    expect_derive_tokens(many, many.size(), engine, true);
 }
 
 // Random records of every length the lanes may take and some they may not,
@@ -426,8 +478,18 @@ TEST_P(LaneTokens, RandomRecordsGiveDeriveTokenSTokens) {
         }
         records.emplace_back(identifier, text(random() % 130));
     }
+    // And long ones, past what the joined text keeps, with their home
+    // identifiers' '@' past the vector join's reach.
+    for (int n = 0; n < 400; ++n) {
+        std::string identifier = text(random() % 1100);
+        if (random() % 2 == 0) {
+            identifier += suffix;
+        }
+        records.emplace_back(identifier, text(random() % 1100));
+    }
     for (const std::size_t every : {std::size_t{7}, std::size_t{64}, records.size()}) {
         expect_derive_tokens(records, every, GetParam());
+        expect_derive_tokens(records, every, GetParam(), true);
     }
 }
 

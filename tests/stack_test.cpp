@@ -381,8 +381,9 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterTheTokensOfRecords) {
 // The loop ending right after tokens were made, where its own clears at the
 // end are the only ones after the records' tokens: the records are ones that
 // the lanes read and then declined, for derive_token, so that no group's
-// clears come after them, and the last is refused for a NUL byte in its
-// phrase, after the reader looked at every byte of it.
+// clears come after them (but for AVX-512's, whose long group takes them),
+// and the last is refused for a NUL byte in its phrase, after the reader
+// looked at every byte of it.
 TEST_P(LanesLeaveNothingOnTheStack, WhenTheLoopEndsRightAfterTokens) {
     const Secrets secrets = make_secrets({{51}});  // joined texts of 140 bytes: declined
     std::string lines = secrets.lines;
@@ -436,6 +437,29 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanes) {
     EXPECT_EQ(token_lanes_waiting(lanes), 0u);
 }
 
+LongTokenGroup long_group;  // 110 KiB: not for the stack
+
+// So too for records too long for two blocks, in a long group as
+// acctoken-batch gives the lanes: its joins and its digests.
+TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLongGroup) {
+    if (GetParam() != Md5Lanes::avx512) {
+        GTEST_SKIP() << "the long group is the AVX-512 engine's alone";
+    }
+    const Secrets secrets = make_secrets({{40, {5, 60}, {130, 400}}});
+    static LaneInput input;
+    input = lane_input(secrets);
+    expect_nothing_left(
+        [] {
+            lanes.long_group = &long_group;
+            begin_token_lanes(lanes);
+            EXPECT_EQ(take_token_lanes(lanes, input.records, input.count), 0u);
+            finish_token_lanes(lanes);
+            lanes.long_group = nullptr;
+        },
+        secrets, Registers::vector);
+    EXPECT_EQ(token_lanes_waiting(lanes), 0u);
+}
+
 // And they clear all of the engine's frames, not only where a secret is
 // recognised: its message words lie there a word of each lane at a time,
 // which no window of a text matches. Below the frames of the calls down to
@@ -445,28 +469,37 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanesTheEngineFramesAreZero
         GTEST_SKIP() << "no engine: every record is declined, for derive_token";
     }
     constexpr std::size_t frames_between = 512;
-    // Two blocks in every lane: the engine's deepest frames.
-    const Secrets secrets = make_secrets({{40, {30, 40}, {40, 70}}});
-    static LaneInput input;
-    input = lane_input(secrets);
-    const Remains remains = remains_of(
-        [] {
-            begin_token_lanes(lanes);
-            take_token_lanes(lanes, input.records, input.count);
-            finish_token_lanes(lanes);
-        },
-        secrets, Then::nothing, Registers::none);
-    std::size_t written = 0;
-    std::size_t deepest = 0;
-    for (std::size_t depth = frames_between; depth <= lanes_stack_size; ++depth) {
-        const unsigned char byte = remains.stack[remains.stack.size() - depth];
-        if (byte != 0 && byte != paint) {
-            ++written;
-            deepest = depth;
+    // Two blocks in every lane: the engine's deepest frames; then, with
+    // AVX-512, records of up to seven blocks in a long group.
+    for (const bool with_long : {false, true}) {
+        if (with_long && GetParam() != Md5Lanes::avx512) {
+            continue;
         }
+        const Secrets secrets = with_long ? make_secrets({{40, {30, 60}, {130, 400}}})
+                                          : make_secrets({{40, {30, 40}, {40, 70}}});
+        static LaneInput input;
+        input = lane_input(secrets);
+        lanes.long_group = with_long ? &long_group : nullptr;
+        const Remains remains = remains_of(
+            [] {
+                begin_token_lanes(lanes);
+                take_token_lanes(lanes, input.records, input.count);
+                finish_token_lanes(lanes);
+            },
+            secrets, Then::nothing, Registers::none);
+        lanes.long_group = nullptr;
+        std::size_t written = 0;
+        std::size_t deepest = 0;
+        for (std::size_t depth = frames_between; depth <= lanes_stack_size; ++depth) {
+            const unsigned char byte = remains.stack[remains.stack.size() - depth];
+            if (byte != 0 && byte != paint) {
+                ++written;
+                deepest = depth;
+            }
+        }
+        EXPECT_EQ(written, 0u) << "bytes left by the engine, the deepest " << deepest
+                               << " bytes below the caller" << (with_long ? ", a long group" : "");
     }
-    EXPECT_EQ(written, 0u) << "bytes left by the engine, the deepest " << deepest
-                           << " bytes below the caller";
 }
 
 // And the stack of their joins, cleared by take_token_lanes itself: here

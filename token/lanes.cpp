@@ -58,6 +58,45 @@ void finish_group(TokenLanes& lanes, TokenGroup& group) {
     clear_stack<lanes_stack_size>();
 }
 
+namespace {
+
+// Out of line, as digest_group.
+[[gnu::noinline]] void digest_long_group(TokenLanes& lanes, LongTokenGroup& group) {
+#if ACCTOKEN_VECTOR
+    lanes.digested_with = md5_digest_long_lanes_avx512(group.messages, group.digests);
+    hex_avx512(group.digests, group.tokens, group.messages.count);
+#endif
+    (void)lanes;
+    (void)group;
+}
+
+}  // namespace
+
+void finish_long_group(TokenLanes& lanes) {
+    LongTokenGroup* const group = lanes.long_group;
+    if (group == nullptr || group->messages.count == 0) {
+        return;
+    }
+    const std::size_t count = group->messages.count;
+    // The blocks that the engine worked in every row: as many as the
+    // longest text takes.
+    std::uint32_t longest = 0;
+    for (std::size_t m = 0; m < count; ++m) {
+        longest = group->messages.lengths[m] > longest ? group->messages.lengths[m] : longest;
+    }
+    const std::size_t row_bytes = ((longest + 8) / 64 + 1) * 64;
+    digest_long_group(lanes, *group);
+    const std::size_t rows = (count + lane_set_rows - 1) / lane_set_rows * lane_set_rows;
+    group->messages.count = 0;
+#if ACCTOKEN_VECTOR
+    clear_long_group_avx512(*group, rows, row_bytes);
+    clear_stack_avx512();
+#else
+    (void)rows;
+    (void)row_bytes;
+#endif
+}
+
 void begin_token_lanes(TokenLanes& lanes) {
     lanes.engine = md5_lanes_in_use();
     lanes.group_size = lanes_per_call(lanes.engine);
@@ -65,6 +104,9 @@ void begin_token_lanes(TokenLanes& lanes) {
     lanes.digested_with = Md5Lanes::none;
     for (TokenGroup& group : lanes.groups) {
         group.messages.count = 0;
+    }
+    if (lanes.long_group != nullptr) {
+        lanes.long_group->messages.count = 0;
     }
 }
 
@@ -138,13 +180,15 @@ std::uint64_t take_token_lanes_in_place(TokenLanes& lanes, const LaneRecord* rec
 }
 
 std::size_t token_lanes_waiting(const TokenLanes& lanes) {
-    return lanes.groups[0].messages.count + lanes.groups[1].messages.count;
+    return lanes.groups[0].messages.count + lanes.groups[1].messages.count +
+           (lanes.long_group != nullptr ? lanes.long_group->messages.count : 0);
 }
 
 void finish_token_lanes(TokenLanes& lanes) {
     for (TokenGroup& group : lanes.groups) {
         finish_group(lanes, group);
     }
+    finish_long_group(lanes);
 }
 
 }  // namespace acctoken

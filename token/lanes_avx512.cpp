@@ -6,6 +6,7 @@
 
 #include "cpu/clear_registers.h"
 #include "cpu/intrinsics.h"
+#include "token/derive.h"
 #include "token/home.h"
 #include "token/lanes_group.h"
 
@@ -135,6 +136,48 @@ ACCTOKEN_TOKENS_AVX512 inline void join_long(const Fields& fields, std::size_t p
                             _mm512_mask_mov_epi8(joined_high, in_phrase_high, fields.phrase_high));
 }
 
+static_assert(lane_long_message_longest == joined_limit);
+
+// The first count bytes of a register, count of any size.
+ACCTOKEN_TOKENS_AVX512 inline __mmask64 first_bytes(std::size_t count) {
+    return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count < 64 ? count : 64));
+}
+
+// The joined text of a record too long for two blocks, into a long row
+// (zeros), 64 bytes at a time with loads and stores masked to the fields
+// and to the bytes that the joined text keeps: the phrase, then the
+// identifier lower-cased, up to its first '@' when a home one. Returns its
+// length.
+ACCTOKEN_TOKENS_AVX512 inline std::size_t join_any(const LaneRecord& record, unsigned char* row,
+                                                   const JoinConstants& k) {
+    const std::size_t from_phrase = std::min(record.phrase_length, lane_long_message_longest);
+    for (std::size_t at = 0; at < from_phrase; at += 64) {
+        const __mmask64 here = first_bytes(from_phrase - at);
+        _mm512_mask_storeu_epi8(row + at, here, _mm512_maskz_loadu_epi8(here, record.phrase + at));
+    }
+    const std::size_t length = record.identifier_length;
+    std::size_t account = length;
+    if (is_home_field(record.identifier, length)) {
+        for (std::size_t at = 0; at < length; at += 64) {
+            const __mmask64 ats = _mm512_cmpeq_epi8_mask(
+                _mm512_maskz_loadu_epi8(first_bytes(length - at), record.identifier + at),
+                k.at_sign);
+            if (ats != 0) {
+                account = at + _tzcnt_u64(ats);
+                break;
+            }
+        }
+    }
+    const std::size_t kept = std::min(account, lane_long_message_longest - from_phrase);
+    for (std::size_t at = 0; at < kept; at += 64) {
+        const __mmask64 here = first_bytes(kept - at);
+        _mm512_mask_storeu_epi8(
+            row + from_phrase + at, here,
+            lower_ascii(_mm512_maskz_loadu_epi8(here, record.identifier + at), k));
+    }
+    return from_phrase + kept;
+}
+
 // take_avx512 and take_in_place_avx512 alike: in_place where the fields
 // lie as the caller has them, and may hold a zero byte (bit n of
 // holding_zero then).
@@ -152,7 +195,11 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
         const std::size_t phrase_length = record.phrase_length;
         if (phrase_length > lane_message_longest ||
             (in_place && identifier_length > lane_field_reach)) {
-            declined |= std::uint64_t{1} << n;
+            if (!in_place && lanes.long_group != nullptr) {
+                join_long_group(lanes, join_any(record, next_long_row(lanes), k), record.token);
+            } else {
+                declined |= std::uint64_t{1} << n;
+            }
             continue;
         }
         const bool short_fields = identifier_length <= 64 && phrase_length <= 64;
@@ -185,7 +232,11 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
         }
         const std::size_t length = phrase_length + (home ? first_at : identifier_length);
         if (length > lane_message_longest) {
-            declined |= std::uint64_t{1} << n;
+            if (!in_place && lanes.long_group != nullptr) {
+                join_long_group(lanes, join_any(record, next_long_row(lanes), k), record.token);
+            } else {
+                declined |= std::uint64_t{1} << n;
+            }
             continue;
         }
         unsigned char* const row = next_row(lanes, counts, length);
@@ -218,7 +269,9 @@ ACCTOKEN_TOKENS_AVX512 std::uint64_t take_in_place_avx512(TokenLanes& lanes,
 // Each digest byte gives four characters: the pairs of its high and its low
 // nibble, and the pair of a nibble is "3" and the digit for 0 to 9, "6" and
 // '1' to '6' for 10 to 15 (the codes of '0'-'9' and 'a'-'f' in hexadecimal).
-ACCTOKEN_TOKENS_AVX512 void hex_avx512(TokenGroup& group) {
+ACCTOKEN_TOKENS_AVX512 void hex_avx512(const unsigned char (&digests)[lane_messages_most][16],
+                                       char* const (&tokens)[lane_messages_most],
+                                       std::size_t count) {
     // A 64-bit lane holds two digest bytes; its eight characters take, in
     // order, bits 4-7 twice, 0-3 twice, 12-15 twice and 8-11 twice.
     const Vec nibble_at = _mm512_set1_epi64(0x08080c0c00000404);
@@ -227,16 +280,20 @@ ACCTOKEN_TOKENS_AVX512 void hex_avx512(TokenGroup& group) {
     const Vec second_of_pair = _mm512_broadcast_i32x4(_mm_setr_epi8(
         '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '1', '2', '3', '4', '5', '6'));
     const __mmask64 second_bytes = 0xaaaaaaaaaaaaaaaa;
-    for (std::size_t m = 0; m < group.messages.count; ++m) {
-        const Vec two_bytes_a_lane = _mm512_cvtepu16_epi64(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.digests[m])));
+    for (std::size_t m = 0; m < count; ++m) {
+        const Vec two_bytes_a_lane =
+            _mm512_cvtepu16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digests[m])));
         const Vec nibbles = _mm512_and_si512(
             _mm512_multishift_epi64_epi8(nibble_at, two_bytes_a_lane), _mm512_set1_epi8(0x0f));
         const Vec pairs = _mm512_mask_shuffle_epi8(_mm512_shuffle_epi8(first_of_pair, nibbles),
                                                    second_bytes, second_of_pair, nibbles);
-        _mm512_storeu_si512(group.tokens[m], pairs);
+        _mm512_storeu_si512(tokens[m], pairs);
     }
     clear_zmm_registers();  // nothing of the digests may stay in a register
+}
+
+ACCTOKEN_TOKENS_AVX512 void hex_avx512(TokenGroup& group) {
+    hex_avx512(group.digests, group.tokens, group.messages.count);
 }
 
 namespace {
@@ -261,6 +318,15 @@ ACCTOKEN_TOKENS_AVX512 void clear_group_avx512(TokenGroup& group, std::size_t ro
     }
     zero(rows < lane_messages_most ? group.messages.rows[rows] : group.messages.slack,
          lane_row_overrun);
+    zero(group.messages.lengths, rows * sizeof group.messages.lengths[0]);
+    zero(group.digests, rows * sizeof group.digests[0]);
+}
+
+ACCTOKEN_TOKENS_AVX512 void clear_long_group_avx512(LongTokenGroup& group, std::size_t rows,
+                                                    std::size_t row_bytes) {
+    for (std::size_t m = 0; m < rows; ++m) {
+        zero(group.messages.rows[m], row_bytes);
+    }
     zero(group.messages.lengths, rows * sizeof group.messages.lengths[0]);
     zero(group.digests, rows * sizeof group.digests[0]);
 }

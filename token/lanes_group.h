@@ -79,6 +79,27 @@ inline void join_group(TokenLanes& lanes, GroupCounts& counts, std::size_t lengt
     }
 }
 
+// Digests the long group's records, writes their tokens and clears what
+// held them.
+void finish_long_group(TokenLanes& lanes);
+
+// The row of the long group that the next long record's joined text goes
+// into, and that record joining the group, which is digested once full.
+inline unsigned char* next_long_row(TokenLanes& lanes) {
+    return lanes.long_group->messages.rows[lanes.long_group->messages.count];
+}
+
+inline void join_long_group(TokenLanes& lanes, std::size_t length, char* token) {
+    LongTokenGroup& group = *lanes.long_group;
+    const std::size_t at = group.messages.count;
+    group.messages.lengths[at] = static_cast<std::uint32_t>(length);
+    group.tokens[at] = token;
+    group.messages.count = at + 1;
+    if (at + 1 == lanes.group_size) {
+        finish_long_group(lanes);
+    }
+}
+
 // The vector code of each engine. take_* does what take_token_lanes does;
 // hex_* writes the tokens of a group's digests and clears the vector
 // registers.
@@ -86,11 +107,14 @@ std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records, std::siz
 std::uint64_t take_in_place_avx512(TokenLanes& lanes, const LaneRecord* records, std::size_t count,
                                    std::uint64_t& holding_zero);
 void hex_avx512(TokenGroup& group);
+void hex_avx512(const unsigned char (&digests)[lane_messages_most][16],
+                char* const (&tokens)[lane_messages_most], std::size_t count);
 // Clears what held the group's first rows records, of each row the first
 // row_bytes (64 or lane_row_size), and then the stack below the caller,
 // with 64-byte stores: on the CPUs that run the AVX-512 engine they take
 // about half the time of the string stores that memset uses.
 void clear_group_avx512(TokenGroup& group, std::size_t rows, std::size_t row_bytes);
+void clear_long_group_avx512(LongTokenGroup& group, std::size_t rows, std::size_t row_bytes);
 void clear_stack_avx512();
 std::uint64_t take_avx2(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 void hex_avx2(TokenGroup& group);
