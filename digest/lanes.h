@@ -50,8 +50,8 @@ struct LaneMessages {
 };
 
 // Messages of up to 1023 bytes, in rows of the 17 blocks that one so long
-// takes, for the AVX-512 engine alone: acctoken-batch's records whose
-// joined texts are too long for two blocks. Digested block by block as far
+// takes: acctoken-batch's records whose joined texts are too long for two
+// blocks. Digested block by block as far
 // as the group's longest takes, the shorter ones' lanes idle past their
 // end.
 inline constexpr std::size_t lane_long_message_longest = 1023;
@@ -110,10 +110,12 @@ Md5Lanes md5_digest_lanes_avx512(LaneMessages& messages,
                                  unsigned char (&digests)[lane_messages_most][16]);
 Md5Lanes md5_digest_lanes_avx2(LaneMessages& messages,
                                unsigned char (&digests)[lane_messages_most][16]);
-// The same for long messages: count at most 96, rows past the messages'
-// bytes zero, worked in place as md5_digest_lanes_with's.
+// The same for long messages: count at most 96 and 32, rows past the
+// messages' bytes zero, worked in place as md5_digest_lanes_with's.
 Md5Lanes md5_digest_long_lanes_avx512(LongLaneMessages& messages,
                                       unsigned char (&digests)[lane_messages_most][16]);
+Md5Lanes md5_digest_long_lanes_avx2(LongLaneMessages& messages,
+                                    unsigned char (&digests)[lane_messages_most][16]);
 
 }  // namespace acctoken
 

@@ -40,9 +40,9 @@ struct Word {
 
 // The words of a block of the messages of each set, as the transposition
 // left them: word k of set n in place of the 32 bytes at 32 (k / 8) of row
-// 8n + k % 8 that held half of that block. Read from there at each step,
-// as operands.
-template <int sets>
+// 8n + k % 8 that held half of that block, rows row_size bytes apart. Read
+// from there at each step, as operands.
+template <int sets, std::size_t row_size>
 struct BlockWords {
     const unsigned char* block;  // the first row's bytes of the block
     ACCTOKEN_LANES_AVX2 Word<sets> operator[](int k) const {
@@ -56,7 +56,7 @@ struct BlockWords {
             const std::size_t row =
                 lanes * static_cast<std::size_t>(n) + static_cast<std::size_t>(k % 8);
             word.of[n] = _mm256_load_si256(reinterpret_cast<const Vec*>(
-                from + row * lane_row_size + 32 * static_cast<std::size_t>(k / 8)));
+                from + row * row_size + 32 * static_cast<std::size_t>(k / 8)));
         }
         return word;
     }
@@ -132,9 +132,9 @@ ACCTOKEN_LANES_AVX2 inline void step(Vec (&a)[sets], const Vec (&b)[sets], const
 // Round r of every set, as a loop of four steps: written out, the 64 steps
 // of four sets take 16 KiB of code, which the instruction cache does not
 // keep beside the rest of acctoken-batch's loop.
-template <int r, int sets>
+template <int r, int sets, std::size_t row_size>
 ACCTOKEN_LANES_AVX2 inline void round(Vec (&a)[sets], Vec (&b)[sets], Vec (&c)[sets],
-                                      Vec (&d)[sets], const BlockWords<sets>& x) {
+                                      Vec (&d)[sets], const BlockWords<sets, row_size>& x) {
     const int* const words = round_words[r];
     const std::uint32_t* const constants = round_constants[r];
 #pragma GCC unroll 1
@@ -148,8 +148,8 @@ ACCTOKEN_LANES_AVX2 inline void round(Vec (&a)[sets], Vec (&b)[sets], Vec (&c)[s
 
 // The block compression of RFC 1321 in every lane of every set: x[k] holds
 // word k of the block of each message.
-template <int sets>
-ACCTOKEN_LANES_AVX2 void compress(Vec (&chain)[4][sets], const BlockWords<sets>& x) {
+template <int sets, std::size_t row_size>
+ACCTOKEN_LANES_AVX2 void compress(Vec (&chain)[4][sets], const BlockWords<sets, row_size>& x) {
     Vec a[sets];
     Vec b[sets];
     Vec c[sets];
@@ -161,10 +161,10 @@ ACCTOKEN_LANES_AVX2 void compress(Vec (&chain)[4][sets], const BlockWords<sets>&
         d[n] = chain[3][n];
     }
 
-    round<0, sets>(a, b, c, d, x);
-    round<1, sets>(a, b, c, d, x);
-    round<2, sets>(a, b, c, d, x);
-    round<3, sets>(a, b, c, d, x);
+    round<0, sets, row_size>(a, b, c, d, x);
+    round<1, sets, row_size>(a, b, c, d, x);
+    round<2, sets, row_size>(a, b, c, d, x);
+    round<3, sets, row_size>(a, b, c, d, x);
     for (int n = 0; n < sets; ++n) {
         chain[0][n] = add(chain[0][n], a[n]);
         chain[1][n] = add(chain[1][n], b[n]);
@@ -198,7 +198,25 @@ ACCTOKEN_LANES_AVX2 inline void transpose(const Vec (&rows)[lanes], Vec (&out)[l
     }
 }
 
-// Block number block of the eight messages from first on, turned into its
+// The lengths of the eight messages from first on, of count in all: zero
+// past the last.
+ACCTOKEN_LANES_AVX2 inline Vec lengths_from(const std::uint32_t* lengths, std::size_t count,
+                                            std::size_t first) {
+    const Vec valid =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count > first ? count - first : 0)),
+                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_maskload_epi32(reinterpret_cast<const int*>(lengths + first), valid);
+}
+
+// All ones for the messages of the lengths whose last block, the one that
+// ends with the bit length, is block.
+ACCTOKEN_LANES_AVX2 inline Vec last_block_is(Vec lengths, int block) {
+    return _mm256_cmpeq_epi32(_mm256_srli_epi32(_mm256_add_epi32(lengths, _mm256_set1_epi32(8)), 6),
+                              _mm256_set1_epi32(block));
+}
+
+// Block number block of the eight messages from first on, rows row_size
+// bytes apart from rows_at on and lengths_at long, turned into its
 // words in lanes, written where BlockWords reads them: over the block in
 // their rows, which are all read first. Two 8 x 8 transposes of their
 // words, then the padding that md5_end adds, in all eight lanes at once:
@@ -206,15 +224,17 @@ ACCTOKEN_LANES_AVX2 inline void transpose(const Vec (&rows)[lanes], Vec (&out)[l
 // bytes of its last block. The loops here and in transpose are unrolled
 // whole at every optimisation level: the arrays then live in registers,
 // where in memory they would copy the messages onto the stack.
-ACCTOKEN_LANES_AVX2 void transpose_block(LaneMessages& messages, std::size_t first, int block) {
+template <std::size_t row_size>
+ACCTOKEN_LANES_AVX2 void transpose_block(unsigned char* rows_at, const std::uint32_t* lengths_at,
+                                         std::size_t count, std::size_t first, int block) {
     Vec x[16];
 #pragma GCC unroll 16
     for (int half = 0; half < 2; ++half) {
         Vec rows[lanes];
 #pragma GCC unroll 16
         for (std::size_t m = 0; m < lanes; ++m) {
-            rows[m] = _mm256_load_si256(
-                reinterpret_cast<const Vec*>(messages.rows[first + m] + 64 * block + 32 * half));
+            rows[m] = _mm256_load_si256(reinterpret_cast<const Vec*>(
+                rows_at + (first + m) * row_size + 64 * block + 32 * half));
         }
         Vec words[lanes];
         transpose(rows, words);
@@ -224,11 +244,7 @@ ACCTOKEN_LANES_AVX2 void transpose_block(LaneMessages& messages, std::size_t fir
         }
     }
 
-    const Vec valid = _mm256_cmpgt_epi32(
-        _mm256_set1_epi32(static_cast<int>(messages.count > first ? messages.count - first : 0)),
-        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const Vec lengths =
-        _mm256_maskload_epi32(reinterpret_cast<const int*>(messages.lengths + first), valid);
+    const Vec lengths = lengths_from(lengths_at, count, first);
     // The byte after the message, from this block's start: the word it is
     // in, and where in it.
     const Vec end = _mm256_sub_epi32(lengths, _mm256_set1_epi32(64 * block));
@@ -244,15 +260,12 @@ ACCTOKEN_LANES_AVX2 void transpose_block(LaneMessages& messages, std::size_t fir
         const Vec here = _mm256_cmpeq_epi32(end_word, _mm256_set1_epi32(k));
         x[k] = _mm256_or_si256(x[k], _mm256_and_si256(here, end_byte));
     }
-    const Vec one_block = _mm256_cmpgt_epi32(
-        _mm256_set1_epi32(static_cast<int>(lane_one_block_longest) + 1), lengths);
-    const Vec last_here =
-        block == 0 ? one_block : _mm256_andnot_si256(one_block, _mm256_set1_epi32(-1));
+    const Vec last_here = last_block_is(lengths, block);
     x[14] = _mm256_blendv_epi8(x[14], _mm256_slli_epi32(lengths, 3), last_here);
 #pragma GCC unroll 16
     for (int k = 0; k < 16; ++k) {
         _mm256_store_si256(
-            reinterpret_cast<Vec*>(messages.rows[first + static_cast<std::size_t>(k % 8)] +
+            reinterpret_cast<Vec*>(rows_at + (first + static_cast<std::size_t>(k % 8)) * row_size +
                                    64 * block + 32 * (k / 8)),
             x[k]);
     }
@@ -289,11 +302,12 @@ ACCTOKEN_LANES_AVX2 inline void store_digests(const Vec (&chain)[4], std::size_t
     }
 }
 
-// Every message of the call in sets of eight. Each digest is written after
-// the first block, as if its message had one; those of two blocks are
-// written again after the second.
-template <int sets>
-ACCTOKEN_LANES_AVX2 void digest_sets(LaneMessages& messages,
+// Every message of the call in sets of eight, rows row_size bytes apart,
+// block by block as far as the longest takes: each digest is written after
+// its message's last block.
+template <int sets, std::size_t row_size>
+ACCTOKEN_LANES_AVX2 void digest_sets(unsigned char* rows, const std::uint32_t* lengths,
+                                     std::size_t count,
                                      unsigned char (&digests)[lane_messages_most][16]) {
     Vec chain[4][sets];
     const std::uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
@@ -302,37 +316,40 @@ ACCTOKEN_LANES_AVX2 void digest_sets(LaneMessages& messages,
             chain[w][n] = _mm256_set1_epi32(static_cast<int>(initial[w]));
         }
     }
-    for (int n = 0; n < sets; ++n) {
-        transpose_block(messages, lanes * static_cast<std::size_t>(n), 0);
+    std::uint32_t longest = 0;
+    for (std::size_t m = 0; m < count; ++m) {
+        longest = lengths[m] > longest ? lengths[m] : longest;
     }
-    compress<sets>(chain, BlockWords<sets>{messages.rows[0]});
-    for (int n = 0; n < sets; ++n) {
-        const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
-        store_digests(words, lanes * static_cast<std::size_t>(n), _mm256_set1_epi32(-1), digests);
-    }
-
-    bool two_blocks = false;
-    for (std::size_t m = 0; m < messages.count; ++m) {
-        two_blocks |= messages.lengths[m] > lane_one_block_longest;
-    }
-    if (!two_blocks) {
-        return;
-    }
-    for (int n = 0; n < sets; ++n) {
-        transpose_block(messages, lanes * static_cast<std::size_t>(n), 1);
-    }
-    compress<sets>(chain, BlockWords<sets>{messages.rows[0] + 64});
-    for (int n = 0; n < sets; ++n) {
-        std::uint32_t lengths[lanes] = {};
-        for (std::size_t m = 0; m < lanes; ++m) {
-            const std::size_t at = lanes * static_cast<std::size_t>(n) + m;
-            lengths[m] = at < messages.count ? messages.lengths[at] : 0;
+    const int blocks = static_cast<int>((longest + 8) / 64) + 1;
+    for (int block = 0; block < blocks; ++block) {
+        for (int n = 0; n < sets; ++n) {
+            transpose_block<row_size>(rows, lengths, count, lanes * static_cast<std::size_t>(n),
+                                      block);
         }
-        const Vec of_two =
-            _mm256_cmpgt_epi32(_mm256_loadu_si256(reinterpret_cast<const Vec*>(lengths)),
-                               _mm256_set1_epi32(static_cast<int>(lane_one_block_longest)));
-        const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
-        store_digests(words, lanes * static_cast<std::size_t>(n), of_two, digests);
+        compress<sets>(chain, BlockWords<sets, row_size>{rows + 64 * block});
+        for (int n = 0; n < sets; ++n) {
+            const std::size_t first = lanes * static_cast<std::size_t>(n);
+            const Vec words[4] = {chain[0][n], chain[1][n], chain[2][n], chain[3][n]};
+            store_digests(words, first, last_block_is(lengths_from(lengths, count, first), block),
+                          digests);
+        }
+    }
+}
+
+// As few sets as the messages fill: a short group costs no more than its
+// own messages.
+template <std::size_t row_size>
+ACCTOKEN_LANES_AVX2 void digest_rows(unsigned char* rows, const std::uint32_t* lengths,
+                                     std::size_t count,
+                                     unsigned char (&digests)[lane_messages_most][16]) {
+    if (count > 3 * lanes) {
+        digest_sets<4, row_size>(rows, lengths, count, digests);
+    } else if (count > 2 * lanes) {
+        digest_sets<3, row_size>(rows, lengths, count, digests);
+    } else if (count > lanes) {
+        digest_sets<2, row_size>(rows, lengths, count, digests);
+    } else {
+        digest_sets<1, row_size>(rows, lengths, count, digests);
     }
 }
 
@@ -340,18 +357,15 @@ ACCTOKEN_LANES_AVX2 void digest_sets(LaneMessages& messages,
 
 ACCTOKEN_LANES_AVX2 Md5Lanes
 md5_digest_lanes_avx2(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
-    // As few sets as the messages fill: a short group costs no more than
-    // its own messages.
-    if (messages.count > 3 * lanes) {
-        digest_sets<4>(messages, digests);
-    } else if (messages.count > 2 * lanes) {
-        digest_sets<3>(messages, digests);
-    } else if (messages.count > lanes) {
-        digest_sets<2>(messages, digests);
-    } else {
-        digest_sets<1>(messages, digests);
-    }
+    digest_rows<lane_row_size>(messages.rows[0], messages.lengths, messages.count, digests);
     clear_ymm_registers();  // nothing of the messages may stay in a register
+    return Md5Lanes::avx2;
+}
+
+ACCTOKEN_LANES_AVX2 Md5Lanes md5_digest_long_lanes_avx2(
+    LongLaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
+    digest_rows<lane_long_row_size>(messages.rows[0], messages.lengths, messages.count, digests);
+    clear_ymm_registers();
     return Md5Lanes::avx2;
 }
 

@@ -7,8 +7,8 @@
 // sizes come from the input's first bytes, as the token loop takes them, in
 // a buffer where each field is followed by bytes that would change its
 // token if they were taken for its own. When the first byte's second bit is
-// set, the lanes have a long group, as acctoken-batch's, and the AVX-512
-// engine must take every record.
+// set, the lanes have a long group, as acctoken-batch's, and must take
+// every record.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -89,9 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t n = 0; n < records; ++n) {
             char expected[65];
             acctoken::derive_token(texts[2 * n].c_str(), texts[2 * n + 1].c_str(), expected);
-            const bool fits =
-                (with_long && engine == acctoken::Md5Lanes::avx512) ||
-                joined_length(texts[2 * n], texts[2 * n + 1]) <= acctoken::lane_message_longest;
+            const bool fits = with_long || joined_length(texts[2 * n], texts[2 * n + 1]) <=
+                                               acctoken::lane_message_longest;
             if (declined[n] == fits ||
                 (!declined[n] && std::memcmp(&tokens[65 * n], expected, 64) != 0)) {
                 std::abort();

@@ -259,16 +259,15 @@ TEST_P(LaneDigests, MatchOpenSsl) {
 
 LongLaneMessages long_messages;  // 104 KiB
 
-// The long messages' engine, AVX-512's alone: every length from 0 to 1023
-// among a full call's, and calls of every size whose lengths are random
-// (the group's longest sets how many blocks every lane is worked).
+// The long messages' engines: every length from 0 to 1023 among a full
+// call's, and calls of every size whose lengths are random (the group's
+// longest sets how many blocks every lane is worked).
 TEST_P(LaneDigests, LongMessagesMatchOpenSsl) {
-    if (GetParam() != Md5Lanes::avx512) {
-        GTEST_SKIP() << "long messages are the AVX-512 engine's alone";
-    }
+    const Md5Lanes engine = GetParam();
     std::mt19937 random(20270104);
+    const std::size_t per_call = lanes_per_call(engine);
     for (std::size_t shift = 0; shift < 2 * lane_long_message_longest; shift += 97) {
-        for (std::size_t count = 1; count <= lane_messages_most; count += 19) {
+        for (std::size_t count = 1; count <= per_call; count += 5) {
             long_messages.count = count;
             unsigned char expected[lane_messages_most][16];
             for (std::size_t m = 0; m < count; ++m) {
@@ -283,7 +282,10 @@ TEST_P(LaneDigests, LongMessagesMatchOpenSsl) {
                 MD5(long_messages.rows[m], length, expected[m]);
             }
             unsigned char digests[lane_messages_most][16];
-            ASSERT_EQ(md5_digest_long_lanes_avx512(long_messages, digests), Md5Lanes::avx512);
+            ASSERT_EQ(engine == Md5Lanes::avx512
+                          ? md5_digest_long_lanes_avx512(long_messages, digests)
+                          : md5_digest_long_lanes_avx2(long_messages, digests),
+                      engine);
             for (std::size_t m = 0; m < count; ++m) {
                 ASSERT_EQ(hex(digests[m]), hex(expected[m]))
                     << "message " << m << " of " << count << ", " << long_messages.lengths[m]
@@ -421,8 +423,8 @@ void expect_derive_tokens(const Records& records, std::size_t finish_every, Md5L
     }
     // Lanes that declined every record would give the same tokens: the
     // records that fit two blocks, and only they, must go through them;
-    // with AVX-512 and a long group, every record.
-    const std::size_t taken = engine == Md5Lanes::avx512 && with_long ? records.size() : fit;
+    // with a long group, every record.
+    const std::size_t taken = with_long ? records.size() : fit;
     EXPECT_EQ(made.in_lanes, engine == Md5Lanes::none ? 0 : taken)
         << "finished every " << finish_every;
     // And the engine asked for must be the one that ran: another would give

@@ -381,7 +381,8 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterTheTokensOfRecords) {
 // The loop ending right after tokens were made, where its own clears at the
 // end are the only ones after the records' tokens: the records are ones that
 // the lanes read and then declined, for derive_token, so that no group's
-// clears come after them (but for AVX-512's, whose long group takes them),
+// clears come after them (but for the long group's, which takes them with
+// an engine),
 // and the last is refused for a NUL byte in its phrase, after the reader
 // looked at every byte of it.
 TEST_P(LanesLeaveNothingOnTheStack, WhenTheLoopEndsRightAfterTokens) {
@@ -442,8 +443,8 @@ LongTokenGroup long_group;  // 110 KiB: not for the stack
 // So too for records too long for two blocks, in a long group as
 // acctoken-batch gives the lanes: its joins and its digests.
 TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLongGroup) {
-    if (GetParam() != Md5Lanes::avx512) {
-        GTEST_SKIP() << "the long group is the AVX-512 engine's alone";
+    if (GetParam() == Md5Lanes::none) {
+        GTEST_SKIP() << "no engine: every record is declined, for derive_token";
     }
     const Secrets secrets = make_secrets({{40, {5, 60}, {130, 400}}});
     static LaneInput input;
@@ -469,12 +470,9 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanesTheEngineFramesAreZero
         GTEST_SKIP() << "no engine: every record is declined, for derive_token";
     }
     constexpr std::size_t frames_between = 512;
-    // Two blocks in every lane: the engine's deepest frames; then, with
-    // AVX-512, records of up to seven blocks in a long group.
+    // Two blocks in every lane: the engine's deepest frames; then records
+    // of up to seven blocks in a long group.
     for (const bool with_long : {false, true}) {
-        if (with_long && GetParam() != Md5Lanes::avx512) {
-            continue;
-        }
         const Secrets secrets = with_long ? make_secrets({{40, {30, 60}, {130, 400}}})
                                           : make_secrets({{40, {30, 40}, {40, 70}}});
         static LaneInput input;

@@ -134,12 +134,6 @@ constexpr std::size_t stack_clear_size = 2048;
 
 }  // namespace
 
-namespace {
-
-// The text whose digest the token is, into joined (room for text_limit
-// bytes): the phrase as it is, then the identifier lower-cased and, when a
-// home one, cut before its first '@', the whole cut to text_limit bytes.
-// Returns its length.
 std::size_t join_texts(const char* identifier, std::size_t identifier_length, const char* phrase,
                        std::size_t phrase_length, unsigned char* joined) {
     const std::size_t from_phrase = phrase_length < text_limit ? phrase_length : text_limit;
@@ -158,8 +152,6 @@ std::size_t join_texts(const char* identifier, std::size_t identifier_length, co
     }
     return from_phrase + kept;
 }
-
-}  // namespace
 
 // The joined text's buffer lives in this frame, so that clear_stack needs
 // to cover only the small frames below it. No function outside the project is

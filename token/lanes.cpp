@@ -63,8 +63,18 @@ namespace {
 // Out of line, as digest_group.
 [[gnu::noinline]] void digest_long_group(TokenLanes& lanes, LongTokenGroup& group) {
 #if ACCTOKEN_VECTOR
-    lanes.digested_with = md5_digest_long_lanes_avx512(group.messages, group.digests);
-    hex_avx512(group.digests, group.tokens, group.messages.count);
+    switch (lanes.engine) {
+        case Md5Lanes::avx512:
+            lanes.digested_with = md5_digest_long_lanes_avx512(group.messages, group.digests);
+            hex_avx512(group.digests, group.tokens, group.messages.count);
+            return;
+        case Md5Lanes::avx2:
+            lanes.digested_with = md5_digest_long_lanes_avx2(group.messages, group.digests);
+            hex_avx2(group.digests, group.tokens, group.messages.count);
+            return;
+        case Md5Lanes::none:
+            break;
+    }
 #endif
     (void)lanes;
     (void)group;
@@ -89,12 +99,18 @@ void finish_long_group(TokenLanes& lanes) {
     const std::size_t rows = (count + lane_set_rows - 1) / lane_set_rows * lane_set_rows;
     group->messages.count = 0;
 #if ACCTOKEN_VECTOR
-    clear_long_group_avx512(*group, rows, row_bytes);
-    clear_stack_avx512();
-#else
-    (void)rows;
-    (void)row_bytes;
+    if (lanes.engine == Md5Lanes::avx512) {
+        clear_long_group_avx512(*group, rows, row_bytes);
+        clear_stack_avx512();
+        return;
+    }
 #endif
+    for (std::size_t m = 0; m < rows; ++m) {
+        clear_bytes(group->messages.rows[m], row_bytes);
+    }
+    clear_bytes(group->messages.lengths, rows * sizeof group->messages.lengths[0]);
+    clear_bytes(group->digests, rows * sizeof group->digests[0]);
+    clear_stack<lanes_stack_size>();
 }
 
 void begin_token_lanes(TokenLanes& lanes) {

@@ -3,9 +3,9 @@
 // one block until the engine's call is full, one of two blocks with others
 // of two; then all of them are digested together in the lanes of vector
 // registers (digest/lanes.h). A longer one waits in the long group, where
-// the caller gives one and the engine is AVX-512's; every other record, and
-// every record where the CPU has no lane engine, is for derive_token. The
-// tokens are the same bytes that derive_token gives.
+// the caller gives one; every other record, and every record where the CPU
+// has no lane engine, is for derive_token. The tokens are the same bytes
+// that derive_token gives.
 //
 // Calling order: begin_token_lanes; take_token_lanes for the records, many
 // at a time, and derive_token for those it declines; finish_token_lanes
@@ -34,10 +34,9 @@ struct TokenGroup {
     LaneMessages messages;
 };
 
-// Records whose joined texts are too long for two blocks, for the AVX-512
-// engine: joined by join_texts, a row of up to 17 blocks each. A caller
-// that can spare its 110 KiB (acctoken-batch) gives the lanes one; without
-// it those records are declined, for derive_token.
+// Records whose joined texts are too long for two blocks: a row of up to 17
+// blocks each. A caller that can spare its 110 KiB (acctoken-batch) gives
+// the lanes one; without it those records are declined, for derive_token.
 struct LongTokenGroup {
     char* tokens[lane_messages_most];
     unsigned char digests[lane_messages_most][16];
@@ -55,7 +54,7 @@ struct TokenLanes {
     // [0]: joined texts of one block (at most 55 bytes), [1]: of two.
     TokenGroup groups[2];
     // The caller's, or null: set before begin_token_lanes, and used by
-    // take_token_lanes (not in place) with the AVX-512 engine alone.
+    // take_token_lanes alone (not in place).
     LongTokenGroup* long_group;
 };
 

@@ -118,6 +118,8 @@ void clear_long_group_avx512(LongTokenGroup& group, std::size_t rows, std::size_
 void clear_stack_avx512();
 std::uint64_t take_avx2(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 void hex_avx2(TokenGroup& group);
+void hex_avx2(const unsigned char (&digests)[lane_messages_most][16],
+              char* const (&tokens)[lane_messages_most], std::size_t count);
 
 }  // namespace acctoken
 
