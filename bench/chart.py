@@ -2,8 +2,9 @@
 """Draws the chart of docs/performance.md from the figures that runs of
 bench/batch.py wrote with --json, one file a CPU: tokens a second of
 acctoken-batch with each lane engine forced, to /dev/null and into a pipe,
-of the derive_token loop and of the Python loop, for both record sets;
-medians, with a line from the slowest repetition to the fastest.
+of the derive_token loop and of the Python loop, for each record set that
+a run has; medians, with a line from the slowest repetition to the
+fastest.
 
 Usage: bench/chart.py OUTPUT.svg FIGURES.json...   (Debian's python3-matplotlib)
 """
@@ -30,7 +31,7 @@ bars = [
     ("bare", "a loop of derive_token, in memory"),
     ("python", "Python hashlib loop"),
 ]
-sets = [("records", "bench records"), ("realistic", "realistic mix")]
+sets = [("records", "bench records"), ("realistic", "realistic mix"), ("users", "sizes users have")]
 
 
 def cpu_name(cpu):
@@ -43,11 +44,13 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     runs = [json.load(open(path)) for path in sys.argv[2:]]
-    figure, axes = plt.subplots(1, len(sets), figsize=(10, 1.2 + 0.45 * len(bars) * len(runs)),
+    figure, axes = plt.subplots(1, len(sets), figsize=(14, 1.2 + 0.45 * len(bars) * len(runs)),
                                 sharey=True)
     height = 0.8 / len(runs)
     for ax, (key, title) in zip(axes, sets):
         for n, run in enumerate(runs):
+            if key not in run["sets"]:
+                continue
             figures = run["sets"][key]["runs"]
             rows = [(i, figures[name]) for i, (name, _) in enumerate(bars) if name in figures]
             places = [i + n * height for i, _ in rows]
