@@ -79,6 +79,11 @@ Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LaneMessages& messages,
 // The same with the engine in use.
 Md5Lanes md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]);
 
+// The same for long messages: count at most lanes_per_call of the engine,
+// rows past the messages' bytes zero.
+Md5Lanes md5_digest_long_lanes_with(Md5Lanes engine, LongLaneMessages& messages,
+                                    unsigned char (&digests)[lane_messages_most][16]);
+
 // The messages that one call of the engine takes: 96, 32, or 0 for none.
 std::size_t lanes_per_call(Md5Lanes lanes);
 
@@ -110,8 +115,6 @@ Md5Lanes md5_digest_lanes_avx512(LaneMessages& messages,
                                  unsigned char (&digests)[lane_messages_most][16]);
 Md5Lanes md5_digest_lanes_avx2(LaneMessages& messages,
                                unsigned char (&digests)[lane_messages_most][16]);
-// The same for long messages: count at most 96 and 32, rows past the
-// messages' bytes zero, worked in place as md5_digest_lanes_with's.
 Md5Lanes md5_digest_long_lanes_avx512(LongLaneMessages& messages,
                                       unsigned char (&digests)[lane_messages_most][16]);
 Md5Lanes md5_digest_long_lanes_avx2(LongLaneMessages& messages,

@@ -116,6 +116,24 @@ Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LaneMessages& messages,
     return Md5Lanes::none;
 }
 
+Md5Lanes md5_digest_long_lanes_with(Md5Lanes engine, LongLaneMessages& messages,
+                                    unsigned char (&digests)[lane_messages_most][16]) {
+#if ACCTOKEN_VECTOR
+    switch (engine) {
+        case Md5Lanes::avx512:
+            return md5_digest_long_lanes_avx512(messages, digests);
+        case Md5Lanes::avx2:
+            return md5_digest_long_lanes_avx2(messages, digests);
+        case Md5Lanes::none:
+            break;
+    }
+#endif
+    (void)engine;
+    (void)messages;
+    (void)digests;
+    return Md5Lanes::none;
+}
+
 Md5Lanes md5_digest_lanes(LaneMessages& messages,
                           unsigned char (&digests)[lane_messages_most][16]) {
     return md5_digest_lanes_with(md5_lanes_in_use(), messages, digests);

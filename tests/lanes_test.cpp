@@ -282,10 +282,8 @@ TEST_P(LaneDigests, LongMessagesMatchOpenSsl) {
                 MD5(long_messages.rows[m], length, expected[m]);
             }
             unsigned char digests[lane_messages_most][16];
-            ASSERT_EQ(engine == Md5Lanes::avx512
-                          ? md5_digest_long_lanes_avx512(long_messages, digests)
-                          : md5_digest_long_lanes_avx2(long_messages, digests),
-                      engine);
+            // The engine asked for must be the one that ran.
+            ASSERT_EQ(md5_digest_long_lanes_with(engine, long_messages, digests), engine);
             for (std::size_t m = 0; m < count; ++m) {
                 ASSERT_EQ(hex(digests[m]), hex(expected[m]))
                     << "message " << m << " of " << count << ", " << long_messages.lengths[m]

@@ -63,13 +63,12 @@ namespace {
 // Out of line, as digest_group.
 [[gnu::noinline]] void digest_long_group(TokenLanes& lanes, LongTokenGroup& group) {
 #if ACCTOKEN_VECTOR
-    switch (lanes.engine) {
+    lanes.digested_with = md5_digest_long_lanes_with(lanes.engine, group.messages, group.digests);
+    switch (lanes.digested_with) {
         case Md5Lanes::avx512:
-            lanes.digested_with = md5_digest_long_lanes_avx512(group.messages, group.digests);
             hex_avx512(group.digests, group.tokens, group.messages.count);
             return;
         case Md5Lanes::avx2:
-            lanes.digested_with = md5_digest_long_lanes_avx2(group.messages, group.digests);
             hex_avx2(group.digests, group.tokens, group.messages.count);
             return;
         case Md5Lanes::none:
