@@ -4,7 +4,8 @@
 // node:crypto, on bench/batch.py's bench records (2,000,000 by default,
 // made by the build's batch_bench): tokens() of the whole array,
 // tokensAsync() of it, a loop of token(), and the createHash('md5') loop,
-// each making the array of all tokens, interleaved over the repetitions.
+// each making the array of all tokens, interleaved over the repetitions,
+// each run after a full collection of the heap.
 // Every case must give the same tokens. Tokens a second, median (min-max).
 //
 // Usage: bench/node.js [--build DIR] [--records N] [--repetitions K]
@@ -13,6 +14,13 @@
 const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const path = require('node:path');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+
+// Each case starts from a collected heap, so that none pays for the
+// garbage of the one before it (two million strings, and their array).
+v8.setFlagsFromString('--expose-gc');
+const collect = vm.runInNewContext('gc');
 
 const option = (name, value) => {
   const at = process.argv.indexOf(name);
@@ -57,6 +65,7 @@ async function main() {
   const rates = Object.fromEntries(Object.keys(cases).map((name) => [name, []]));
   for (let r = 0; r < repetitions; r++) {
     for (const [name, run] of Object.entries(cases)) {
+      collect();
       const began = process.hrtime.bigint();
       const made = await run();
       const seconds = Number(process.hrtime.bigint() - began) / 1e9;
