@@ -14,10 +14,6 @@
 namespace acctoken {
 namespace {
 
-// The joined text keeps at most this many bytes; its buffer holds one more,
-// a terminator.
-constexpr std::size_t text_limit = joined_limit;
-
 constexpr char lower_ascii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
@@ -106,7 +102,7 @@ void hex_text(const char (&text)[33], char (&token)[65]) {
 // The digest of the joined text and its two hexadecimal passes. Out of line,
 // so that its frame and the digest's lie below derive_token's, where
 // clear_stack reaches them.
-[[gnu::noinline]] void token_of_joined(const char (&joined)[text_limit + 1], std::size_t length,
+[[gnu::noinline]] void token_of_joined(const char (&joined)[joined_limit + 1], std::size_t length,
                                        char (&token)[65]) {
     Md5State state;
     unsigned char digest[16];
@@ -136,9 +132,9 @@ constexpr std::size_t stack_clear_size = 2048;
 
 std::size_t join_texts(const char* identifier, std::size_t identifier_length, const char* phrase,
                        std::size_t phrase_length, unsigned char* joined) {
-    const std::size_t from_phrase = phrase_length < text_limit ? phrase_length : text_limit;
+    const std::size_t from_phrase = phrase_length < joined_limit ? phrase_length : joined_limit;
     copy_bytes(joined, phrase, from_phrase);
-    const std::size_t room = text_limit - from_phrase;
+    const std::size_t room = joined_limit - from_phrase;
     const std::size_t account = account_length(identifier, identifier_length);
     const std::size_t kept = account < room ? account : room;
     const auto* const in = reinterpret_cast<const unsigned char*>(identifier);
@@ -158,7 +154,7 @@ std::size_t join_texts(const char* identifier, std::size_t identifier_length, co
 // called while any byte of the arguments is held: see digest/bytes.h.
 void derive_token(const char* identifier, std::size_t identifier_length, const char* phrase,
                   std::size_t phrase_length, char (&token)[65]) {
-    char joined[text_limit + 1];
+    char joined[joined_limit + 1];
     clear_bytes(joined, sizeof joined);
     const std::size_t joined_length =
         join_texts(identifier, identifier_length, phrase, phrase_length,
@@ -210,7 +206,7 @@ void account_key(const char* identifier, std::size_t identifier_length, unsigned
 }
 
 void derive_token(const char* identifier, const char* phrase, char (&token)[65]) {
-    derive_token(identifier, length_of(identifier), phrase, length_within(phrase, text_limit),
+    derive_token(identifier, length_of(identifier), phrase, length_within(phrase, joined_limit),
                  token);
 }
 
