@@ -51,9 +51,8 @@ struct LaneMessages {
 
 // Messages of up to 1023 bytes, in rows of the 17 blocks that one so long
 // takes: acctoken-batch's records whose joined texts are too long for two
-// blocks. Digested block by block as far
-// as the group's longest takes, the shorter ones' lanes idle past their
-// end.
+// blocks. Digested block by block as far as the group's longest takes, the
+// shorter ones' lanes idle past their end.
 inline constexpr std::size_t lane_long_message_longest = 1023;
 inline constexpr std::size_t lane_long_row_size = 17 * 64;
 
@@ -62,6 +61,16 @@ struct LongLaneMessages {
     std::uint32_t lengths[lane_messages_most];  // each at most lane_long_message_longest
     alignas(64) unsigned char rows[lane_messages_most][lane_long_row_size];
 };
+
+// The blocks that the longest of count messages takes, its padding's 0x80
+// and 8-byte length among them: as many as the engines work in every row.
+inline std::size_t lane_blocks(const std::uint32_t* lengths, std::size_t count) {
+    std::uint32_t longest = 0;
+    for (std::size_t m = 0; m < count; ++m) {
+        longest = lengths[m] > longest ? lengths[m] : longest;
+    }
+    return (longest + 8) / 64 + 1;
+}
 
 // The digest of each message, in its order, by the given engine, which
 // must not be Md5Lanes::none and must run here. count is at most
@@ -81,8 +90,8 @@ Md5Lanes md5_digest_lanes(LaneMessages& messages, unsigned char (&digests)[lane_
 
 // The same for long messages: count at most lanes_per_call of the engine,
 // rows past the messages' bytes zero.
-Md5Lanes md5_digest_long_lanes_with(Md5Lanes engine, LongLaneMessages& messages,
-                                    unsigned char (&digests)[lane_messages_most][16]);
+Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LongLaneMessages& messages,
+                               unsigned char (&digests)[lane_messages_most][16]);
 
 // The messages that one call of the engine takes: 96, 32, or 0 for none.
 std::size_t lanes_per_call(Md5Lanes lanes);
@@ -115,10 +124,10 @@ Md5Lanes md5_digest_lanes_avx512(LaneMessages& messages,
                                  unsigned char (&digests)[lane_messages_most][16]);
 Md5Lanes md5_digest_lanes_avx2(LaneMessages& messages,
                                unsigned char (&digests)[lane_messages_most][16]);
-Md5Lanes md5_digest_long_lanes_avx512(LongLaneMessages& messages,
-                                      unsigned char (&digests)[lane_messages_most][16]);
-Md5Lanes md5_digest_long_lanes_avx2(LongLaneMessages& messages,
-                                    unsigned char (&digests)[lane_messages_most][16]);
+Md5Lanes md5_digest_lanes_avx512(LongLaneMessages& messages,
+                                 unsigned char (&digests)[lane_messages_most][16]);
+Md5Lanes md5_digest_lanes_avx2(LongLaneMessages& messages,
+                               unsigned char (&digests)[lane_messages_most][16]);
 
 }  // namespace acctoken
 

@@ -316,11 +316,7 @@ ACCTOKEN_LANES_AVX2 void digest_sets(unsigned char* rows, const std::uint32_t* l
             chain[w][n] = _mm256_set1_epi32(static_cast<int>(initial[w]));
         }
     }
-    std::uint32_t longest = 0;
-    for (std::size_t m = 0; m < count; ++m) {
-        longest = lengths[m] > longest ? lengths[m] : longest;
-    }
-    const int blocks = static_cast<int>((longest + 8) / 64) + 1;
+    const int blocks = static_cast<int>(lane_blocks(lengths, count));
     for (int block = 0; block < blocks; ++block) {
         for (int n = 0; n < sets; ++n) {
             transpose_block<row_size>(rows, lengths, count, lanes * static_cast<std::size_t>(n),
@@ -362,7 +358,7 @@ md5_digest_lanes_avx2(LaneMessages& messages, unsigned char (&digests)[lane_mess
     return Md5Lanes::avx2;
 }
 
-ACCTOKEN_LANES_AVX2 Md5Lanes md5_digest_long_lanes_avx2(
+ACCTOKEN_LANES_AVX2 Md5Lanes md5_digest_lanes_avx2(
     LongLaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
     digest_rows<lane_long_row_size>(messages.rows[0], messages.lengths, messages.count, digests);
     clear_ymm_registers();

@@ -258,11 +258,7 @@ ACCTOKEN_LANES_AVX512 void digest_sets(unsigned char* rows, const std::uint32_t*
             chain[w][n] = _mm512_set1_epi32(static_cast<int>(initial[w]));
         }
     }
-    std::uint32_t longest = 0;
-    for (std::size_t m = 0; m < count; ++m) {
-        longest = lengths[m] > longest ? lengths[m] : longest;
-    }
-    const int blocks = static_cast<int>((longest + 8) / 64) + 1;
+    const int blocks = static_cast<int>(lane_blocks(lengths, count));
     for (int block = 0; block < blocks; ++block) {
         for (int n = 0; n < sets; ++n) {
             transpose_block<row_size>(rows, lengths, count, lanes * static_cast<std::size_t>(n),
@@ -308,7 +304,7 @@ md5_digest_lanes_avx512(LaneMessages& messages, unsigned char (&digests)[lane_me
     return Md5Lanes::avx512;
 }
 
-ACCTOKEN_LANES_AVX512 Md5Lanes md5_digest_long_lanes_avx512(
+ACCTOKEN_LANES_AVX512 Md5Lanes md5_digest_lanes_avx512(
     LongLaneMessages& messages, unsigned char (&digests)[lane_messages_most][16]) {
     digest_rows<lane_long_row_size>(messages.rows[0], messages.lengths, messages.count, digests);
     clear_zmm_registers();

@@ -98,8 +98,12 @@ bool md5_use_lanes(Md5Lanes lanes) {
     return true;
 }
 
-Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LaneMessages& messages,
-                               unsigned char (&digests)[lane_messages_most][16]) {
+namespace {
+
+// The engine's code for messages of either kind.
+template <class Messages>
+Md5Lanes digest_with(Md5Lanes engine, Messages& messages,
+                     unsigned char (&digests)[lane_messages_most][16]) {
 #if ACCTOKEN_VECTOR
     switch (engine) {
         case Md5Lanes::avx512:
@@ -116,22 +120,16 @@ Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LaneMessages& messages,
     return Md5Lanes::none;
 }
 
-Md5Lanes md5_digest_long_lanes_with(Md5Lanes engine, LongLaneMessages& messages,
-                                    unsigned char (&digests)[lane_messages_most][16]) {
-#if ACCTOKEN_VECTOR
-    switch (engine) {
-        case Md5Lanes::avx512:
-            return md5_digest_long_lanes_avx512(messages, digests);
-        case Md5Lanes::avx2:
-            return md5_digest_long_lanes_avx2(messages, digests);
-        case Md5Lanes::none:
-            break;
-    }
-#endif
-    (void)engine;
-    (void)messages;
-    (void)digests;
-    return Md5Lanes::none;
+}  // namespace
+
+Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LaneMessages& messages,
+                               unsigned char (&digests)[lane_messages_most][16]) {
+    return digest_with(engine, messages, digests);
+}
+
+Md5Lanes md5_digest_lanes_with(Md5Lanes engine, LongLaneMessages& messages,
+                               unsigned char (&digests)[lane_messages_most][16]) {
+    return digest_with(engine, messages, digests);
 }
 
 Md5Lanes md5_digest_lanes(LaneMessages& messages,

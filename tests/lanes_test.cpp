@@ -283,7 +283,7 @@ TEST_P(LaneDigests, LongMessagesMatchOpenSsl) {
             }
             unsigned char digests[lane_messages_most][16];
             // The engine asked for must be the one that ran.
-            ASSERT_EQ(md5_digest_long_lanes_with(engine, long_messages, digests), engine);
+            ASSERT_EQ(md5_digest_lanes_with(engine, long_messages, digests), engine);
             for (std::size_t m = 0; m < count; ++m) {
                 ASSERT_EQ(hex(digests[m]), hex(expected[m]))
                     << "message " << m << " of " << count << ", " << long_messages.lengths[m]

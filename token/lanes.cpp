@@ -8,16 +8,17 @@ namespace acctoken {
 namespace {
 
 // Out of line, so that its frame and the engine's lie below finish_group's,
-// where clear_stack reaches them.
-[[gnu::noinline]] void digest_group(TokenLanes& lanes, TokenGroup& group) {
+// where clear_stack reaches them. Of either kind of group.
+template <class Group>
+[[gnu::noinline]] void digest_group(TokenLanes& lanes, Group& group) {
 #if ACCTOKEN_VECTOR
     lanes.digested_with = md5_digest_lanes_with(lanes.engine, group.messages, group.digests);
     switch (lanes.digested_with) {
         case Md5Lanes::avx512:
-            hex_avx512(group);
+            hex_avx512(group.digests, group.tokens, group.messages.count);
             return;
         case Md5Lanes::avx2:
-            hex_avx2(group);
+            hex_avx2(group.digests, group.tokens, group.messages.count);
             return;
         case Md5Lanes::none:
             break;
@@ -58,43 +59,15 @@ void finish_group(TokenLanes& lanes, TokenGroup& group) {
     clear_stack<lanes_stack_size>();
 }
 
-namespace {
-
-// Out of line, as digest_group.
-[[gnu::noinline]] void digest_long_group(TokenLanes& lanes, LongTokenGroup& group) {
-#if ACCTOKEN_VECTOR
-    lanes.digested_with = md5_digest_long_lanes_with(lanes.engine, group.messages, group.digests);
-    switch (lanes.digested_with) {
-        case Md5Lanes::avx512:
-            hex_avx512(group.digests, group.tokens, group.messages.count);
-            return;
-        case Md5Lanes::avx2:
-            hex_avx2(group.digests, group.tokens, group.messages.count);
-            return;
-        case Md5Lanes::none:
-            break;
-    }
-#endif
-    (void)lanes;
-    (void)group;
-}
-
-}  // namespace
-
 void finish_long_group(TokenLanes& lanes) {
     LongTokenGroup* const group = lanes.long_group;
     if (group == nullptr || group->messages.count == 0) {
         return;
     }
     const std::size_t count = group->messages.count;
-    // The blocks that the engine worked in every row: as many as the
-    // longest text takes.
-    std::uint32_t longest = 0;
-    for (std::size_t m = 0; m < count; ++m) {
-        longest = group->messages.lengths[m] > longest ? group->messages.lengths[m] : longest;
-    }
-    const std::size_t row_bytes = ((longest + 8) / 64 + 1) * 64;
-    digest_long_group(lanes, *group);
+    // The blocks that the engine worked in every row.
+    const std::size_t row_bytes = lane_blocks(group->messages.lengths, count) * 64;
+    digest_group(lanes, *group);
     const std::size_t rows = (count + lane_set_rows - 1) / lane_set_rows * lane_set_rows;
     group->messages.count = 0;
 #if ACCTOKEN_VECTOR

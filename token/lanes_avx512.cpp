@@ -292,10 +292,6 @@ ACCTOKEN_TOKENS_AVX512 void hex_avx512(const unsigned char (&digests)[lane_messa
     clear_zmm_registers();  // nothing of the digests may stay in a register
 }
 
-ACCTOKEN_TOKENS_AVX512 void hex_avx512(TokenGroup& group) {
-    hex_avx512(group.digests, group.tokens, group.messages.count);
-}
-
 namespace {
 
 // Zeroes size bytes from at (a multiple of 64), with stores that the empty

@@ -106,7 +106,6 @@ inline void join_long_group(TokenLanes& lanes, std::size_t length, char* token) 
 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
 std::uint64_t take_in_place_avx512(TokenLanes& lanes, const LaneRecord* records, std::size_t count,
                                    std::uint64_t& holding_zero);
-void hex_avx512(TokenGroup& group);
 void hex_avx512(const unsigned char (&digests)[lane_messages_most][16],
                 char* const (&tokens)[lane_messages_most], std::size_t count);
 // Clears what held the group's first rows records, of each row the first
@@ -117,7 +116,6 @@ void clear_group_avx512(TokenGroup& group, std::size_t rows, std::size_t row_byt
 void clear_long_group_avx512(LongTokenGroup& group, std::size_t rows, std::size_t row_bytes);
 void clear_stack_avx512();
 std::uint64_t take_avx2(TokenLanes& lanes, const LaneRecord* records, std::size_t count);
-void hex_avx2(TokenGroup& group);
 void hex_avx2(const unsigned char (&digests)[lane_messages_most][16],
               char* const (&tokens)[lane_messages_most], std::size_t count);
 
