@@ -149,6 +149,22 @@ function cut(all, out, first) {
   for (let n = 0; n * TOKEN < all.length; n++) out[first + n] = all.slice(n * TOKEN, (n + 1) * TOKEN);
 }
 
+// The chunks of a bulk call, laid out in the scratch in turn, each as
+// [first, count] for the addon to make; a record that is not laid out gets
+// its token, or its error, from the addon's own reading in between.
+function* chunks(records, work, out) {
+  for (let first = 0; first < records.length;) {
+    const count = layOut(records, first, work);
+    if (count === 0) {
+      native.tokensExact(records, first, 1, out);
+      first += 1;
+    } else {
+      yield [first, count];
+      first += count;
+    }
+  }
+}
+
 /**
  * The tokens of records, in their order: an array of strings. Throws
  * RangeError or TypeError naming the first bad record and its field.
@@ -157,15 +173,8 @@ function tokens(records) {
   if (!Array.isArray(records)) throw new TypeError(notPairs);
   const out = new Array(records.length);
   const work = scratch(records);
-  for (let first = 0; first < records.length;) {
-    const count = layOut(records, first, work);
-    if (count === 0) {
-      native.tokensExact(records, first, 1, out);
-      first += 1;
-    } else {
-      cut(native.tokensOf(work.bytes, work.lengths, count, first), out, first);
-      first += count;
-    }
+  for (const [first, count] of chunks(records, work, out)) {
+    cut(native.tokensOf(work.bytes, work.lengths, count, first), out, first);
   }
   return out;
 }
@@ -178,15 +187,8 @@ async function tokensAsync(records) {
   if (!Array.isArray(records)) throw new TypeError(notPairs);
   const out = new Array(records.length);
   const work = scratch(records);
-  for (let first = 0; first < records.length;) {
-    const count = layOut(records, first, work);
-    if (count === 0) {
-      native.tokensExact(records, first, 1, out);
-      first += 1;
-    } else {
-      cut(await native.tokensOfAsync(work.bytes, work.lengths, count, first), out, first);
-      first += count;
-    }
+  for (const [first, count] of chunks(records, work, out)) {
+    cut(await native.tokensOfAsync(work.bytes, work.lengths, count, first), out, first);
   }
   return out;
 }
