@@ -5,7 +5,7 @@
 // made by the build's batch_bench): tokens() of the whole array,
 // tokensAsync() of it, a loop of token(), and the createHash('md5') loop,
 // each making the array of all tokens, interleaved over the repetitions,
-// each run after a full collection of the heap.
+// each run after a full collection of the heap has settled.
 // Every case must give the same tokens. Tokens a second, median (min-max).
 //
 // Usage: bench/node.js [--build DIR] [--records N] [--repetitions K]
@@ -21,6 +21,9 @@ const vm = require('node:vm');
 // garbage of the one before it (two million strings, and their array).
 v8.setFlagsFromString('--expose-gc');
 const collect = vm.runInNewContext('gc');
+// A collection leaves its sweeping to helper threads; on a machine as busy
+// as one core they would take their time from the case that follows.
+const settled = () => new Promise((resolve) => setTimeout(resolve, 250));
 
 const option = (name, value) => {
   const at = process.argv.indexOf(name);
@@ -66,6 +69,7 @@ async function main() {
   for (let r = 0; r < repetitions; r++) {
     for (const [name, run] of Object.entries(cases)) {
       collect();
+      await settled();
       const began = process.hrtime.bigint();
       const made = await run();
       const seconds = Number(process.hrtime.bigint() - began) / 1e9;
