@@ -26,7 +26,7 @@ constexpr std::size_t records_at_once = lane_records_most;
 
 // The lanes read whole vectors of each field, which lies in the reader's
 // buffer: its bytes past the input reach that far.
-static_assert(reader_buffer_reach >= lane_field_reach);
+static_assert(reader_buffer_reach >= lane_field_reach && reader_buffer_reach >= lane_field_overrun);
 
 // A check waiting in the output: the token made for the record, a copy of
 // the first 64 bytes of its stored token and how long that was (one byte,

@@ -25,6 +25,9 @@ namespace acctoken {
 // The vector code reads whole vectors of each field, what follows it
 // included: each field must have this many readable bytes from its start.
 inline constexpr std::size_t lane_field_reach = 128;
+// Where the lanes have a long group, its records' fields are read in whole
+// vectors to their ends: each must have this many readable bytes past it.
+inline constexpr std::size_t lane_field_overrun = 32;
 
 // Records waiting for the engine: their joined texts, and where each token
 // goes (64 characters, no terminator).
@@ -37,6 +40,7 @@ struct TokenGroup {
 // Records whose joined texts are too long for two blocks: a row of up to 17
 // blocks each. A caller that can spare its 110 KiB (acctoken-batch) gives
 // the lanes one; without it those records are declined, for derive_token.
+// Starts zero-filled, as TokenLanes: a row's text is joined over zeros.
 struct LongTokenGroup {
     char* tokens[lane_messages_most];
     unsigned char digests[lane_messages_most][16];
