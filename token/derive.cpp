@@ -128,8 +128,10 @@ void hex_text(const char (&text)[33], char (&token)[65]) {
 // and clang, -O0 to -O3, either compress).
 constexpr std::size_t stack_clear_size = 2048;
 
-}  // namespace
-
+// The text whose digest the token is, into joined (room for joined_limit
+// bytes): the phrase as it is, then the identifier lower-cased and, when a
+// home one, cut before its first '@', the whole cut to joined_limit bytes.
+// Returns its length.
 std::size_t join_texts(const char* identifier, std::size_t identifier_length, const char* phrase,
                        std::size_t phrase_length, unsigned char* joined) {
     const std::size_t from_phrase = phrase_length < joined_limit ? phrase_length : joined_limit;
@@ -148,6 +150,8 @@ std::size_t join_texts(const char* identifier, std::size_t identifier_length, co
     }
     return from_phrase + kept;
 }
+
+}  // namespace
 
 // The joined text's buffer lives in this frame, so that clear_stack needs
 // to cover only the small frames below it. No function outside the project is

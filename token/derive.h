@@ -38,14 +38,6 @@ void derive_token(const char* identifier, std::size_t identifier_length, const c
 // identifier are cut to it.
 inline constexpr std::size_t joined_limit = 1023;
 
-// The text whose digest the token is, into joined (room for joined_limit
-// bytes): the phrase as it is, then the identifier lower-cased and, when a
-// home one, cut before its first '@', the whole cut to joined_limit bytes.
-// Returns its length. derive_token digests it; the AVX2 lanes join their
-// long records with it.
-std::size_t join_texts(const char* identifier, std::size_t identifier_length, const char* phrase,
-                       std::size_t phrase_length, unsigned char* joined);
-
 // Whether two identifiers, given by their lengths, name one account: their
 // normalised forms, as derive_token makes them but whole, are the same
 // bytes. "Alice@" and the home domain, and "alice", are one account.
