@@ -178,6 +178,19 @@ ACCTOKEN_TOKENS_AVX512 inline std::size_t join_any(const LaneRecord& record, uns
     return from_phrase + kept;
 }
 
+// A record too long for two blocks: into the long group, or declined where
+// the caller gave none or the fields are taken in place.
+template <bool in_place>
+ACCTOKEN_TOKENS_AVX512 inline void take_long_or_decline(TokenLanes& lanes, const LaneRecord& record,
+                                                        const JoinConstants& k,
+                                                        std::uint64_t& declined, std::size_t n) {
+    if (in_place || lanes.long_group == nullptr) {
+        declined |= std::uint64_t{1} << n;
+        return;
+    }
+    join_long_group(lanes, join_any(record, next_long_row(lanes), k), record.token);
+}
+
 // take_avx512 and take_in_place_avx512 alike: in_place where the fields
 // lie as the caller has them, and may hold a zero byte (bit n of
 // holding_zero then).
@@ -195,11 +208,7 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
         const std::size_t phrase_length = record.phrase_length;
         if (phrase_length > lane_message_longest ||
             (in_place && identifier_length > lane_field_reach)) {
-            if (!in_place && lanes.long_group != nullptr) {
-                join_long_group(lanes, join_any(record, next_long_row(lanes), k), record.token);
-            } else {
-                declined |= std::uint64_t{1} << n;
-            }
+            take_long_or_decline<in_place>(lanes, record, k, declined, n);
             continue;
         }
         const bool short_fields = identifier_length <= 64 && phrase_length <= 64;
@@ -232,11 +241,7 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
         }
         const std::size_t length = phrase_length + (home ? first_at : identifier_length);
         if (length > lane_message_longest) {
-            if (!in_place && lanes.long_group != nullptr) {
-                join_long_group(lanes, join_any(record, next_long_row(lanes), k), record.token);
-            } else {
-                declined |= std::uint64_t{1} << n;
-            }
+            take_long_or_decline<in_place>(lanes, record, k, declined, n);
             continue;
         }
         unsigned char* const row = next_row(lanes, counts, length);
