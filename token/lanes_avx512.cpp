@@ -310,26 +310,30 @@ ACCTOKEN_TOKENS_AVX512 inline void zero(void* at, std::size_t size) {
     asm volatile("" : : "r"(bytes) : "memory");
 }
 
-}  // namespace
-
-ACCTOKEN_TOKENS_AVX512 void clear_group_avx512(TokenGroup& group, std::size_t rows,
-                                               std::size_t row_bytes) {
+// The first row_bytes of the group's first rows rows, their lengths and
+// their digests: of either kind of group.
+template <class Group>
+ACCTOKEN_TOKENS_AVX512 inline void zero_rows(Group& group, std::size_t rows,
+                                             std::size_t row_bytes) {
     for (std::size_t m = 0; m < rows; ++m) {
         zero(group.messages.rows[m], row_bytes);
     }
-    zero(rows < lane_messages_most ? group.messages.rows[rows] : group.messages.slack,
-         lane_row_overrun);
     zero(group.messages.lengths, rows * sizeof group.messages.lengths[0]);
     zero(group.digests, rows * sizeof group.digests[0]);
 }
 
+}  // namespace
+
+ACCTOKEN_TOKENS_AVX512 void clear_group_avx512(TokenGroup& group, std::size_t rows,
+                                               std::size_t row_bytes) {
+    zero_rows(group, rows, row_bytes);
+    zero(rows < lane_messages_most ? group.messages.rows[rows] : group.messages.slack,
+         lane_row_overrun);
+}
+
 ACCTOKEN_TOKENS_AVX512 void clear_long_group_avx512(LongTokenGroup& group, std::size_t rows,
                                                     std::size_t row_bytes) {
-    for (std::size_t m = 0; m < rows; ++m) {
-        zero(group.messages.rows[m], row_bytes);
-    }
-    zero(group.messages.lengths, rows * sizeof group.messages.lengths[0]);
-    zero(group.digests, rows * sizeof group.digests[0]);
+    zero_rows(group, rows, row_bytes);
 }
 
 // Out of line, so that its frame lies below its caller's, as clear_stack's.
