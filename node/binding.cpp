@@ -59,6 +59,24 @@ namespace {
 // Records go to the C library this many at a time at most.
 constexpr std::size_t records_a_call = 4096;
 
+// The tokens of count records, and the first refused (count when none),
+// with the code of its refusal in code: the bulk call leaves a refused
+// record's token empty, and the one-token call tells why.
+std::size_t make_tokens(const acctoken_record* records, std::size_t count, int& code) {
+    const std::size_t done = acctoken_tokens(records, count);
+    code = ACCTOKEN_OK;
+    for (std::size_t n = 0; done != count && n < count; ++n) {
+        if (records[n].token[0] == '\0') {
+            char ignored[ACCTOKEN_TOKEN_SIZE];
+            const acctoken_record& record = records[n];
+            code = acctoken_token(record.identifier, record.identifier_length, record.phrase,
+                                  record.phrase_length, ignored);
+            return n;
+        }
+    }
+    return count;
+}
+
 // The copies of one call's texts, and the records and tokens over them:
 // grown as texts come, cleared before they are freed.
 template <std::size_t capacity>
@@ -126,18 +144,7 @@ struct Copies {
     // The tokens of the records, and the first refused (count when none).
     std::size_t make(int& code) {
         point();
-        const std::size_t done = acctoken_tokens(records, count);
-        code = ACCTOKEN_OK;
-        for (std::size_t n = 0; done != count && n < count; ++n) {
-            if (tokens[n][0] == '\0') {
-                char ignored[ACCTOKEN_TOKEN_SIZE];
-                const acctoken_record& record = records[n];
-                code = acctoken_token(record.identifier, record.identifier_length, record.phrase,
-                                      record.phrase_length, ignored);
-                return n;
-            }
-        }
-        return count;
+        return make_tokens(records, count, code);
     }
 };
 
@@ -419,18 +426,7 @@ struct Laid {
             records[n] = {bytes + at, identifier, bytes + at + identifier, phrase, tokens[n]};
             at += identifier + phrase;
         }
-        const std::size_t done = acctoken_tokens(records, count);
-        refused = count;
-        code = ACCTOKEN_OK;
-        for (std::size_t n = 0; done != count && n < count; ++n) {
-            if (tokens[n][0] == '\0') {
-                char ignored[ACCTOKEN_TOKEN_SIZE];
-                code = acctoken_token(records[n].identifier, records[n].identifier_length,
-                                      records[n].phrase, records[n].phrase_length, ignored);
-                refused = n;
-                break;
-            }
-        }
+        refused = make_tokens(records, count, code);
         explicit_bzero(bytes, at);
         char* const packed = tokens[0];
         for (std::size_t n = 1; n < count; ++n) {
