@@ -14,6 +14,14 @@
 //   batch_bench bare FILE    times a plain loop of derive_token over the
 //                            records of FILE, parsed into memory beforehand,
 //                            and prints the seconds and a checksum
+//   batch_bench read FILE [ENGINE]
+//   batch_bench read-check FILE [ENGINE]
+//                            times acctoken-batch's reading of FILE alone:
+//                            its records (or, read-check, the records of a
+//                            store) read, listed, cut and cleared as the
+//                            tool does, and no token made; with the listing
+//                            of the width ENGINE forces (avx512, avx2, none)
+//                            or the widest this CPU runs
 // The records of each kind are always the same.
 #include <chrono>
 #include <cstdint>
@@ -26,6 +34,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "batch/reader.h"
+#include "cpu/cpu.h"
 #include "home_domain.h"
 #include "token/derive.h"
 
@@ -114,6 +127,83 @@ int time_bare_loop(const char* name) {
     return 0;
 }
 
+// The reader of acctoken-batch, as its token loop drives it: records cut
+// many at a time, one by one where those stop, and each batch's bytes
+// cleared once cut. What is left of its time in acctoken-batch is the
+// tokens' and the checks'.
+acctoken::RecordReader reader;
+
+int time_reading(const char* name, bool checked, const char* engine) {
+    const struct {
+        const char* name;
+        acctoken::SimdLevel level;
+    } levels[] = {{"avx512", acctoken::SimdLevel::avx512},
+                  {"avx2", acctoken::SimdLevel::avx2},
+                  {"none", acctoken::SimdLevel::none}};
+    if (engine != nullptr) {
+        const auto* l = std::begin(levels);
+        while (l != std::end(levels) && std::strcmp(engine, l->name) != 0) {
+            ++l;
+        }
+        if (l == std::end(levels)) {
+            std::fprintf(stderr, "batch_bench: no engine named %s\n", engine);
+            return 64;
+        }
+        if (!acctoken::use_simd_level(l->level)) {
+            std::fprintf(stderr, "batch_bench: this CPU cannot run %s\n", engine);
+            return 69;
+        }
+    }
+    const int fd = open(name, O_RDONLY);
+    if (fd < 0) {
+        std::perror(name);
+        return 66;
+    }
+    acctoken::begin_records(reader, acctoken::RecordFormat::lines, false, checked);
+    acctoken::Record records[64];
+    std::uint64_t count = 0;
+    std::size_t checksum = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    for (;;) {
+        std::size_t cut = acctoken::next_records(reader, records, 64);
+        acctoken::RecordStatus status = acctoken::RecordStatus::record;
+        if (cut == 0) {
+            status = acctoken::next_record(reader, records[0]);
+            cut = status == acctoken::RecordStatus::record ? 1 : 0;
+        }
+        if (cut > 0) {
+            for (std::size_t i = 0; i < cut; ++i) {
+                checksum += records[i].identifier_length + records[i].phrase_length +
+                            records[i].stored_length;
+            }
+            count += cut;
+            acctoken::clear_record(reader);
+        } else if (status == acctoken::RecordStatus::more_input) {
+            std::size_t room = 0;
+            char* const space = acctoken::input_space(reader, room);
+            const ssize_t got = read(fd, space, room);
+            if (got < 0) {
+                std::perror(name);
+                return 74;
+            }
+            acctoken::input_arrived(reader, static_cast<std::size_t>(got));
+        } else if (status == acctoken::RecordStatus::end) {
+            break;
+        } else {
+            std::fprintf(stderr, "%s: record %llu: %s\n", name,
+                         static_cast<unsigned long long>(count + 1),
+                         acctoken::refusal_reason(status));
+            return 65;
+        }
+    }
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - begin;
+    acctoken::clear_records(reader);
+    close(fd);
+    std::printf("%llu records %.6f seconds checksum %zu\n", static_cast<unsigned long long>(count),
+                seconds.count(), checksum);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +220,12 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "bare") == 0) {
         return time_bare_loop(argv[2]);
     }
-    std::fprintf(stderr, "usage: batch_bench records|realistic|users N | batch_bench bare FILE\n");
+    const bool checked = argc >= 2 && std::strcmp(argv[1], "read-check") == 0;
+    if ((argc == 3 || argc == 4) && (checked || std::strcmp(argv[1], "read") == 0)) {
+        return time_reading(argv[2], checked, argc == 4 ? argv[3] : nullptr);
+    }
+    std::fprintf(stderr,
+                 "usage: batch_bench records|realistic|users N | batch_bench bare FILE\n"
+                 "       batch_bench read|read-check FILE [avx512|avx2|none]\n");
     return 64;
 }

@@ -8,11 +8,18 @@ The store is the records with each one's token appended, a tenth of them
 spoiled (half another token, half no token at all); before timing, the
 lines --check prints must name exactly the spoiled records.
 
+Beside them, batch_bench times the reading alone of both inputs (read,
+listed, cut and cleared as acctoken-batch does, no token made). --check
+makes every token that acctoken-batch makes, and more: it can take no less
+than acctoken-batch's time with the store's reading in place of the
+records', so that the ratio it may reach at most is printed too.
+
 Usage: bench/batch_check.py [--build DIR] [--records N] [--repetitions K]
   (defaults: build/release, 2000000 records, 5 repetitions)
 """
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,6 +38,13 @@ def timed(command, stdout, status=0):
     if ended != status:
         sys.exit(f"{command[0]}: status {ended}")
     return seconds
+
+
+def reading(helper, what, path, engine):
+    """Seconds that batch_bench gives for reading path alone."""
+    command = [helper, what, path] + ([engine] if engine != "default" else [])
+    line = subprocess.run(command, capture_output=True, check=True, text=True).stdout
+    return float(line.split()[2])
 
 
 def make_store(program, records, store):
@@ -73,12 +87,17 @@ def measure(kind, args, work, programs, helper):
     for name in programs:
         runs[f"{name}/tokens"] = []
         runs[f"{name}/check"] = []
+        runs[f"{name}/ceiling"] = []
     with open(os.devnull, "wb") as null:
         for _ in range(args.repetitions):
             for name, program in programs.items():
-                runs[f"{name}/tokens"].append(args.records / timed([program, records], null))
+                tokens = timed([program, records], null)
+                runs[f"{name}/tokens"].append(args.records / tokens)
                 seconds = timed([program, "--check", store], null, status=1)
                 runs[f"{name}/check"].append(args.records / seconds)
+                extra = reading(helper, "read-check", store, name) - reading(
+                    helper, "read", records, name)
+                runs[f"{name}/ceiling"].append(tokens / (tokens + extra))
     print(f"{kind}: {args.records:,} records, {args.repetitions} repetitions; "
           "records per second, median (min-max)")
     for name in programs:
@@ -87,6 +106,9 @@ def measure(kind, args, work, programs, helper):
         print(f"  {shown + ',':16} --check: {summary(runs[f'{name}/check'])}")
         print(f"  {shown + ',':16} --check / tokens: "
               f"{ratio(runs[f'{name}/check'], runs[f'{name}/tokens'])}")
+        ceiling = runs[f"{name}/ceiling"]
+        print(f"  {shown + ',':16} --check / tokens at most, from the reading alone: "
+              f"{statistics.median(ceiling):.2f} ({min(ceiling):.2f}-{max(ceiling):.2f})")
 
 
 def main():
