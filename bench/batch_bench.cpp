@@ -141,15 +141,17 @@ int time_reading(const char* name, bool checked, const char* engine) {
                   {"avx2", acctoken::SimdLevel::avx2},
                   {"none", acctoken::SimdLevel::none}};
     if (engine != nullptr) {
-        const auto* l = std::begin(levels);
-        while (l != std::end(levels) && std::strcmp(engine, l->name) != 0) {
-            ++l;
+        const acctoken::SimdLevel* level = nullptr;
+        for (const auto& known : levels) {
+            if (std::strcmp(engine, known.name) == 0) {
+                level = &known.level;
+            }
         }
-        if (l == std::end(levels)) {
+        if (level == nullptr) {
             std::fprintf(stderr, "batch_bench: no engine named %s\n", engine);
             return 64;
         }
-        if (!acctoken::use_simd_level(l->level)) {
+        if (!acctoken::use_simd_level(*level)) {
             std::fprintf(stderr, "batch_bench: this CPU cannot run %s\n", engine);
             return 69;
         }
