@@ -275,7 +275,7 @@ void begin_tokens(TokenOutput& output, int fd, bool checking) {
     output.records_before = 0;
     output.mismatched = 0;
     output.malformed = 0;
-    output.lanes.long_group = &output.long_group;
+    output.lanes.long_groups = &output.long_groups;
     begin_token_lanes(output.lanes);
 }
 

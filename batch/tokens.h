@@ -31,7 +31,7 @@ struct TokenOutput {
     std::uint64_t mismatched;      // checks judged so far that did not match
     std::uint64_t malformed;       // and whose stored value is no token
     TokenLanes lanes;
-    LongTokenGroup long_group;  // the lanes' long records
+    LongTokenGroups long_groups;  // the lanes' long records
     char buffer[512 * 1024];
 };
 

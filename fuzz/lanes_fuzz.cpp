@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const auto lanes = std::make_unique<acctoken::TokenLanes>();
-        const auto long_group = std::make_unique<acctoken::LongTokenGroup>();
+        const auto long_groups = std::make_unique<acctoken::LongTokenGroups>();
         const bool with_long = (data[0] & 2) != 0;
-        lanes->long_group = with_long ? long_group.get() : nullptr;
+        lanes->long_groups = with_long ? long_groups.get() : nullptr;
         acctoken::begin_token_lanes(*lanes);
         std::vector<char> tokens(65 * records, '\0');
         std::vector<bool> declined(records);

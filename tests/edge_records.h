@@ -1,8 +1,8 @@
 // Records at the edges of every path that makes tokens: joined texts around
-// one block (55/56), a block (63/64), two blocks (119/120) and the 1023-byte
-// cut; home identifiers cut at an '@' far into them or beyond the lanes'
-// reach; the suffix and its near misses at each of its bytes; capitals and
-// the bytes beside them, and bytes 0x80 to 0xff.
+// one block (55/56), a block (63/64), two blocks (119/120), three (183/184)
+// and the 1023-byte cut; home identifiers cut at an '@' far into them or
+// beyond the lanes' reach; the suffix and its near misses at each of its
+// bytes; capitals and the bytes beside them, and bytes 0x80 to 0xff.
 #ifndef ACCTOKEN_TESTS_EDGE_RECORDS_H
 #define ACCTOKEN_TESTS_EDGE_RECORDS_H
 
@@ -37,6 +37,8 @@ inline Records edge_records(const std::string& suffix) {
         {"", repeat(120, 'p')},                // 120, phrase alone
         {repeat(119, 'i'), ""},                // 119, identifier alone
         {repeat(120, 'i'), ""},                // 120, identifier alone
+        {repeat(83, 'i'), repeat(100, 'p')},   // 183: three blocks
+        {repeat(84, 'i'), repeat(100, 'p')},   // 184: four
         {repeat(22, 'i'), repeat(1000, 'p')},  // 1022
         {repeat(23, 'i'), repeat(1000, 'p')},  // 1023
         {repeat(24, 'i'), repeat(1000, 'p')},  // 1024: cut

@@ -343,8 +343,8 @@ Made tokens_in_lanes(const Records& records, std::size_t finish_every, bool with
         fields.add(phrase);
     }
     const auto lanes = std::make_unique<TokenLanes>();
-    const auto long_group = std::make_unique<LongTokenGroup>();
-    lanes->long_group = with_long ? long_group.get() : nullptr;
+    const auto long_groups = std::make_unique<LongTokenGroups>();
+    lanes->long_groups = with_long ? long_groups.get() : nullptr;
     begin_token_lanes(*lanes);
     struct Token {
         char text[65];
@@ -391,14 +391,16 @@ Made tokens_in_lanes(const Records& records, std::size_t finish_every, bool with
             return b == 0;
         })) << "a digest left behind";
     }
-    const auto* long_rows = &long_group->messages.rows[0][0];
-    EXPECT_TRUE(std::all_of(long_rows, long_rows + sizeof long_group->messages.rows,
-                            [](unsigned char b) { return b == 0; }))
-        << "a joined text left in a long row";
-    const auto* long_digests = &long_group->digests[0][0];
-    EXPECT_TRUE(std::all_of(long_digests, long_digests + sizeof long_group->digests,
-                            [](unsigned char b) { return b == 0; }))
-        << "a long record's digest left behind";
+    for (const LongTokenGroup& group : long_groups->groups) {
+        const auto* rows = &group.messages.rows[0][0];
+        EXPECT_TRUE(std::all_of(rows, rows + sizeof group.messages.rows, [](unsigned char b) {
+            return b == 0;
+        })) << "a joined text left in a long row";
+        const auto* digests = &group.digests[0][0];
+        EXPECT_TRUE(std::all_of(digests, digests + sizeof group.digests, [](unsigned char b) {
+            return b == 0;
+        })) << "a long record's digest left behind";
+    }
     for (const Token& token : tokens) {
         made.tokens.emplace_back(token.text);
     }

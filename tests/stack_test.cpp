@@ -438,7 +438,7 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanes) {
     EXPECT_EQ(token_lanes_waiting(lanes), 0u);
 }
 
-LongTokenGroup long_group;  // 110 KiB: not for the stack
+LongTokenGroups long_groups;  // 220 KiB: not for the stack
 
 // So too for records too long for two blocks, in a long group as
 // acctoken-batch gives the lanes: its joins and its digests.
@@ -451,11 +451,11 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLongGroup) {
     input = lane_input(secrets);
     expect_nothing_left(
         [] {
-            lanes.long_group = &long_group;
+            lanes.long_groups = &long_groups;
             begin_token_lanes(lanes);
             EXPECT_EQ(take_token_lanes(lanes, input.records, input.count), 0u);
             finish_token_lanes(lanes);
-            lanes.long_group = nullptr;
+            lanes.long_groups = nullptr;
         },
         secrets, Registers::vector);
     EXPECT_EQ(token_lanes_waiting(lanes), 0u);
@@ -477,7 +477,7 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanesTheEngineFramesAreZero
                                           : make_secrets({{40, {30, 40}, {40, 70}}});
         static LaneInput input;
         input = lane_input(secrets);
-        lanes.long_group = with_long ? &long_group : nullptr;
+        lanes.long_groups = with_long ? &long_groups : nullptr;
         const Remains remains = remains_of(
             [] {
                 begin_token_lanes(lanes);
@@ -485,7 +485,7 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanesTheEngineFramesAreZero
                 finish_token_lanes(lanes);
             },
             secrets, Then::nothing, Registers::none);
-        lanes.long_group = nullptr;
+        lanes.long_groups = nullptr;
         std::size_t written = 0;
         std::size_t deepest = 0;
         for (std::size_t depth = frames_between; depth <= lanes_stack_size; ++depth) {

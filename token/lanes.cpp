@@ -59,29 +59,28 @@ void finish_group(TokenLanes& lanes, TokenGroup& group) {
     clear_stack<lanes_stack_size>();
 }
 
-void finish_long_group(TokenLanes& lanes) {
-    LongTokenGroup* const group = lanes.long_group;
-    if (group == nullptr || group->messages.count == 0) {
+void finish_long_group(TokenLanes& lanes, LongTokenGroup& group) {
+    const std::size_t count = group.messages.count;
+    if (count == 0) {
         return;
     }
-    const std::size_t count = group->messages.count;
     // The blocks that the engine worked in every row.
-    const std::size_t row_bytes = lane_blocks(group->messages.lengths, count) * 64;
-    digest_group(lanes, *group);
+    const std::size_t row_bytes = lane_blocks(group.messages.lengths, count) * 64;
+    digest_group(lanes, group);
     const std::size_t rows = (count + lane_set_rows - 1) / lane_set_rows * lane_set_rows;
-    group->messages.count = 0;
+    group.messages.count = 0;
 #if ACCTOKEN_VECTOR
     if (lanes.engine == Md5Lanes::avx512) {
-        clear_long_group_avx512(*group, rows, row_bytes);
+        clear_long_group_avx512(group, rows, row_bytes);
         clear_stack_avx512();
         return;
     }
 #endif
     for (std::size_t m = 0; m < rows; ++m) {
-        clear_bytes(group->messages.rows[m], row_bytes);
+        clear_bytes(group.messages.rows[m], row_bytes);
     }
-    clear_bytes(group->messages.lengths, rows * sizeof group->messages.lengths[0]);
-    clear_bytes(group->digests, rows * sizeof group->digests[0]);
+    clear_bytes(group.messages.lengths, rows * sizeof group.messages.lengths[0]);
+    clear_bytes(group.digests, rows * sizeof group.digests[0]);
     clear_stack<lanes_stack_size>();
 }
 
@@ -93,8 +92,10 @@ void begin_token_lanes(TokenLanes& lanes) {
     for (TokenGroup& group : lanes.groups) {
         group.messages.count = 0;
     }
-    if (lanes.long_group != nullptr) {
-        lanes.long_group->messages.count = 0;
+    if (lanes.long_groups != nullptr) {
+        for (LongTokenGroup& group : lanes.long_groups->groups) {
+            group.messages.count = 0;
+        }
     }
 }
 
@@ -168,15 +169,24 @@ std::uint64_t take_token_lanes_in_place(TokenLanes& lanes, const LaneRecord* rec
 }
 
 std::size_t token_lanes_waiting(const TokenLanes& lanes) {
-    return lanes.groups[0].messages.count + lanes.groups[1].messages.count +
-           (lanes.long_group != nullptr ? lanes.long_group->messages.count : 0);
+    std::size_t waiting = lanes.groups[0].messages.count + lanes.groups[1].messages.count;
+    if (lanes.long_groups != nullptr) {
+        for (const LongTokenGroup& group : lanes.long_groups->groups) {
+            waiting += group.messages.count;
+        }
+    }
+    return waiting;
 }
 
 void finish_token_lanes(TokenLanes& lanes) {
     for (TokenGroup& group : lanes.groups) {
         finish_group(lanes, group);
     }
-    finish_long_group(lanes);
+    if (lanes.long_groups != nullptr) {
+        for (LongTokenGroup& group : lanes.long_groups->groups) {
+            finish_long_group(lanes, group);
+        }
+    }
 }
 
 }  // namespace acctoken

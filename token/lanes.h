@@ -2,8 +2,8 @@
 // then the normalised identifier) fits one MD5 block waits with others of
 // one block until the engine's call is full, one of two blocks with others
 // of two; then all of them are digested together in the lanes of vector
-// registers (digest/lanes.h). A longer one waits in the long group, where
-// the caller gives one; every other record, and every record where the CPU
+// registers (digest/lanes.h). A longer one waits in a long group, where
+// the caller gives them; every other record, and every record where the CPU
 // has no lane engine, is for derive_token. The tokens are the same bytes
 // that derive_token gives.
 //
@@ -25,7 +25,7 @@ namespace acctoken {
 // The vector code reads whole vectors of each field, what follows it
 // included: each field must have this many readable bytes from its start.
 inline constexpr std::size_t lane_field_reach = 128;
-// Where the lanes have a long group, its records' fields are read in whole
+// Where the lanes have long groups, their records' fields are read in whole
 // vectors to their ends: each must have this many readable bytes past it.
 inline constexpr std::size_t lane_field_overrun = 32;
 
@@ -38,13 +38,24 @@ struct TokenGroup {
 };
 
 // Records whose joined texts are too long for two blocks: a row of up to 17
-// blocks each. A caller that can spare its 110 KiB (acctoken-batch) gives
-// the lanes one; without it those records are declined, for derive_token.
-// Starts zero-filled, as TokenLanes: a row's text is joined over zeros.
+// blocks each. Starts zero-filled, as TokenLanes: a row's text is joined
+// over zeros.
 struct LongTokenGroup {
     char* tokens[lane_messages_most];
     unsigned char digests[lane_messages_most][16];
     LongLaneMessages messages;
+};
+
+// The longest joined text of three blocks. Those of three, which most long
+// records of the sizes that users have take, wait apart from the longer
+// ones: a group is digested as far as its longest text takes.
+inline constexpr std::size_t lane_three_blocks_longest = 3 * 64 - 9;
+
+// [0]: joined texts of three blocks, [1]: longer. A caller that can spare
+// their 220 KiB (acctoken-batch) gives the lanes them; without them those
+// records are declined, for derive_token.
+struct LongTokenGroups {
+    LongTokenGroup groups[2];
 };
 
 // Starts zero-filled (static, or value-initialised).
@@ -59,7 +70,7 @@ struct TokenLanes {
     TokenGroup groups[2];
     // The caller's, or null: set before begin_token_lanes, and used by
     // take_token_lanes alone (not in place).
-    LongTokenGroup* long_group;
+    LongTokenGroups* long_groups;
 };
 
 // Takes the engine that md5_lanes_in_use names.

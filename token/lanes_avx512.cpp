@@ -143,52 +143,56 @@ ACCTOKEN_TOKENS_AVX512 inline __mmask64 first_bytes(std::size_t count) {
     return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count < 64 ? count : 64));
 }
 
+// The bytes of a record's identifier that its joined text keeps: up to its
+// first '@' when a home one, read 64 bytes at a time with loads masked to
+// the identifier.
+ACCTOKEN_TOKENS_AVX512 inline std::size_t account_of(const LaneRecord& record,
+                                                     const JoinConstants& k) {
+    const std::size_t length = record.identifier_length;
+    if (!is_home_field(record.identifier, length)) {
+        return length;
+    }
+    for (std::size_t at = 0; at < length; at += 64) {
+        const __mmask64 ats = _mm512_cmpeq_epi8_mask(
+            _mm512_maskz_loadu_epi8(first_bytes(length - at), record.identifier + at), k.at_sign);
+        if (ats != 0) {
+            return at + _tzcnt_u64(ats);
+        }
+    }
+    return length;
+}
+
 // The joined text of a record too long for two blocks, into a long row
 // (zeros), 64 bytes at a time with loads and stores masked to the fields
 // and to the bytes that the joined text keeps: the phrase, then the
-// identifier lower-cased, up to its first '@' when a home one. Returns its
-// length.
-ACCTOKEN_TOKENS_AVX512 inline std::size_t join_any(const LaneRecord& record, unsigned char* row,
-                                                   const JoinConstants& k) {
-    const std::size_t from_phrase = std::min(record.phrase_length, lane_long_message_longest);
-    for (std::size_t at = 0; at < from_phrase; at += 64) {
-        const __mmask64 here = first_bytes(from_phrase - at);
+// identifier lower-cased.
+ACCTOKEN_TOKENS_AVX512 inline void join_any(const LaneRecord& record, const LongText& text,
+                                            unsigned char* row, const JoinConstants& k) {
+    for (std::size_t at = 0; at < text.from_phrase; at += 64) {
+        const __mmask64 here = first_bytes(text.from_phrase - at);
         _mm512_mask_storeu_epi8(row + at, here, _mm512_maskz_loadu_epi8(here, record.phrase + at));
     }
-    const std::size_t length = record.identifier_length;
-    std::size_t account = length;
-    if (is_home_field(record.identifier, length)) {
-        for (std::size_t at = 0; at < length; at += 64) {
-            const __mmask64 ats = _mm512_cmpeq_epi8_mask(
-                _mm512_maskz_loadu_epi8(first_bytes(length - at), record.identifier + at),
-                k.at_sign);
-            if (ats != 0) {
-                account = at + _tzcnt_u64(ats);
-                break;
-            }
-        }
-    }
-    const std::size_t kept = std::min(account, lane_long_message_longest - from_phrase);
-    for (std::size_t at = 0; at < kept; at += 64) {
-        const __mmask64 here = first_bytes(kept - at);
+    for (std::size_t at = 0; at < text.from_identifier; at += 64) {
+        const __mmask64 here = first_bytes(text.from_identifier - at);
         _mm512_mask_storeu_epi8(
-            row + from_phrase + at, here,
+            row + text.from_phrase + at, here,
             lower_ascii(_mm512_maskz_loadu_epi8(here, record.identifier + at), k));
     }
-    return from_phrase + kept;
 }
 
-// A record too long for two blocks: into the long group, or declined where
+// A record too long for two blocks: into its long group, or declined where
 // the caller gave none or the fields are taken in place.
 template <bool in_place>
 ACCTOKEN_TOKENS_AVX512 inline void take_long_or_decline(TokenLanes& lanes, const LaneRecord& record,
                                                         const JoinConstants& k,
                                                         std::uint64_t& declined, std::size_t n) {
-    if (in_place || lanes.long_group == nullptr) {
+    if (in_place || lanes.long_groups == nullptr) {
         declined |= std::uint64_t{1} << n;
         return;
     }
-    join_long_group(lanes, join_any(record, next_long_row(lanes), k), record.token);
+    const LongText text = long_text(record.phrase_length, account_of(record, k));
+    join_any(record, text, next_long_row(lanes, text), k);
+    join_long_group(lanes, text, record.token);
 }
 
 // take_avx512 and take_in_place_avx512 alike: in_place where the fields

@@ -79,24 +79,46 @@ inline void join_group(TokenLanes& lanes, GroupCounts& counts, std::size_t lengt
     }
 }
 
-// Digests the long group's records, writes their tokens and clears what
-// held them.
-void finish_long_group(TokenLanes& lanes);
+// Digests a long group's records, writes their tokens and clears what held
+// them.
+void finish_long_group(TokenLanes& lanes, LongTokenGroup& group);
 
-// The row of the long group that the next long record's joined text goes
-// into, and that record joining the group, which is digested once full.
-inline unsigned char* next_long_row(TokenLanes& lanes) {
-    return lanes.long_group->messages.rows[lanes.long_group->messages.count];
+// The bytes of a long record's joined text: those from the phrase, then
+// those from the identifier (of account that it keeps), the whole cut to
+// lane_long_message_longest as derive_token's is.
+struct LongText {
+    std::size_t from_phrase;
+    std::size_t from_identifier;
+};
+
+inline LongText long_text(std::size_t phrase_length, std::size_t account) {
+    const std::size_t from_phrase =
+        phrase_length < lane_long_message_longest ? phrase_length : lane_long_message_longest;
+    const std::size_t room = lane_long_message_longest - from_phrase;
+    return {from_phrase, account < room ? account : room};
 }
 
-inline void join_long_group(TokenLanes& lanes, std::size_t length, char* token) {
-    LongTokenGroup& group = *lanes.long_group;
+// The long group that a joined text of length bytes waits in.
+inline LongTokenGroup& long_group_of(TokenLanes& lanes, std::size_t length) {
+    return lanes.long_groups->groups[length > lane_three_blocks_longest ? 1 : 0];
+}
+
+// The row that a long joined text goes into, and the record joining that
+// group, which is digested once full.
+inline unsigned char* next_long_row(TokenLanes& lanes, const LongText& text) {
+    LongTokenGroup& group = long_group_of(lanes, text.from_phrase + text.from_identifier);
+    return group.messages.rows[group.messages.count];
+}
+
+inline void join_long_group(TokenLanes& lanes, const LongText& text, char* token) {
+    const std::size_t length = text.from_phrase + text.from_identifier;
+    LongTokenGroup& group = long_group_of(lanes, length);
     const std::size_t at = group.messages.count;
     group.messages.lengths[at] = static_cast<std::uint32_t>(length);
     group.tokens[at] = token;
     group.messages.count = at + 1;
     if (at + 1 == lanes.group_size) {
-        finish_long_group(lanes);
+        finish_long_group(lanes, group);
     }
 }
 
