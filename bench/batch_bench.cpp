@@ -22,7 +22,16 @@
 //                            tool does, and no token made; with the listing
 //                            of the width ENGINE forces (avx512, avx2, none)
 //                            or the widest this CPU runs
+//   batch_bench engine FILE [ENGINE]
+//                            times the lane engine alone (avx512, avx2, or
+//                            the one this CPU is given) over the joined
+//                            texts of FILE's records, grouped as
+//                            acctoken-batch groups them: in memory, with
+//                            no reading, joining, hexadecimal or clearing,
+//                            so that what acctoken-batch takes past this
+//                            and the reading is its own work
 // The records of each kind are always the same.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,8 +48,11 @@
 
 #include "batch/reader.h"
 #include "cpu/cpu.h"
+#include "digest/lanes.h"
 #include "home_domain.h"
 #include "token/derive.h"
+#include "token/home.h"
+#include "token/lanes.h"
 
 namespace {
 
@@ -95,11 +107,11 @@ int write_records(long count, Kind kind) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int time_bare_loop(const char* name) {
+// The records of a file in memory: text holds them, each field zero-ended,
+// and fields points at an identifier and a phrase a record.
+void load_records(const char* name, std::vector<char>& text, std::vector<const char*>& fields) {
     std::ifstream file(name, std::ios::binary);
-    std::vector<char> text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    std::vector<const char*> fields;
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     for (std::size_t start = 0; start < text.size();) {
         char* line = text.data() + start;
         char* end = static_cast<char*>(std::memchr(line, '\n', text.size() - start));
@@ -111,6 +123,12 @@ int time_bare_loop(const char* name) {
         fields.push_back(tab + 1);
         start = static_cast<std::size_t>(end + 1 - text.data());
     }
+}
+
+int time_bare_loop(const char* name) {
+    std::vector<char> text;
+    std::vector<const char*> fields;
+    load_records(name, text, fields);
 
     std::uint64_t checksum = 0;
     char token[65];
@@ -206,6 +224,109 @@ int time_reading(const char* name, bool checked, const char* engine) {
     return 0;
 }
 
+// The groups of the lane engine, as acctoken-batch's token lanes keep them:
+// joined texts of one block, of two, of three, and longer.
+acctoken::LaneMessages one_block;
+acctoken::LaneMessages two_blocks;
+acctoken::LongLaneMessages three_blocks;
+acctoken::LongLaneMessages longer;
+unsigned char digests[acctoken::lane_messages_most][16];
+
+// The length of a record's joined text: the phrase, then the identifier,
+// up to its first '@' when it is a home one, the whole cut to 1023 bytes.
+std::size_t joined_length(const char* identifier, const char* phrase) {
+    const std::size_t length = std::strlen(identifier);
+    std::size_t account = length;
+    if (acctoken::is_home_identifier(identifier, length)) {
+        account = static_cast<std::size_t>(
+            static_cast<const char*>(std::memchr(identifier, '@', length)) - identifier);
+    }
+    return std::min(std::strlen(phrase) + account, acctoken::lane_long_message_longest);
+}
+
+// Each record's text joins its group, which is digested once full, and
+// every group once more at the end. The engine's time does not depend on
+// the bytes in the rows, only on the lengths: the rows are left as the
+// engine leaves them.
+template <class Messages>
+void join_length(acctoken::Md5Lanes engine, Messages& group, std::size_t length,
+                 std::size_t group_size, std::uint64_t& checksum) {
+    group.lengths[group.count++] = static_cast<std::uint32_t>(length);
+    if (group.count == group_size) {
+        acctoken::md5_digest_lanes_with(engine, group, digests);
+        checksum += digests[0][0];
+        group.count = 0;
+    }
+}
+
+template <class Messages>
+void digest_rest(acctoken::Md5Lanes engine, Messages& group, std::uint64_t& checksum) {
+    if (group.count > 0) {
+        acctoken::md5_digest_lanes_with(engine, group, digests);
+        checksum += digests[0][0];
+        group.count = 0;
+    }
+}
+
+int time_engine(const char* name, const char* engine_name) {
+    const struct {
+        const char* name;
+        acctoken::Md5Lanes lanes;
+    } engines[] = {{"avx512", acctoken::Md5Lanes::avx512}, {"avx2", acctoken::Md5Lanes::avx2}};
+    acctoken::Md5Lanes engine = acctoken::md5_lanes_in_use();
+    if (engine_name != nullptr) {
+        const acctoken::Md5Lanes* named = nullptr;
+        for (const auto& known : engines) {
+            if (std::strcmp(engine_name, known.name) == 0) {
+                named = &known.lanes;
+            }
+        }
+        if (named == nullptr) {
+            std::fprintf(stderr, "batch_bench: no lane engine named %s\n", engine_name);
+            return 64;
+        }
+        if (!acctoken::md5_use_lanes(*named)) {
+            std::fprintf(stderr, "batch_bench: this CPU cannot run %s\n", engine_name);
+            return 69;
+        }
+        engine = *named;
+    }
+    if (engine == acctoken::Md5Lanes::none) {
+        std::fprintf(stderr, "batch_bench: this build or CPU has no lane engine\n");
+        return 69;
+    }
+    std::vector<char> text;
+    std::vector<const char*> fields;
+    load_records(name, text, fields);
+    std::vector<std::uint32_t> lengths;
+    for (std::size_t i = 0; i < fields.size(); i += 2) {
+        lengths.push_back(static_cast<std::uint32_t>(joined_length(fields[i], fields[i + 1])));
+    }
+
+    const std::size_t group_size = acctoken::lanes_per_call(engine);
+    std::uint64_t checksum = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    for (const std::uint32_t length : lengths) {
+        if (length <= acctoken::lane_one_block_longest) {
+            join_length(engine, one_block, length, group_size, checksum);
+        } else if (length <= acctoken::lane_message_longest) {
+            join_length(engine, two_blocks, length, group_size, checksum);
+        } else if (length <= acctoken::lane_three_blocks_longest) {
+            join_length(engine, three_blocks, length, group_size, checksum);
+        } else {
+            join_length(engine, longer, length, group_size, checksum);
+        }
+    }
+    digest_rest(engine, one_block, checksum);
+    digest_rest(engine, two_blocks, checksum);
+    digest_rest(engine, three_blocks, checksum);
+    digest_rest(engine, longer, checksum);
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - begin;
+    std::printf("%zu records %.6f seconds checksum %llu\n", lengths.size(), seconds.count(),
+                static_cast<unsigned long long>(checksum));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,8 +347,12 @@ int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && (checked || std::strcmp(argv[1], "read") == 0)) {
         return time_reading(argv[2], checked, argc == 4 ? argv[3] : nullptr);
     }
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "engine") == 0) {
+        return time_engine(argv[2], argc == 4 ? argv[3] : nullptr);
+    }
     std::fprintf(stderr,
                  "usage: batch_bench records|realistic|users N | batch_bench bare FILE\n"
-                 "       batch_bench read|read-check FILE [avx512|avx2|none]\n");
+                 "       batch_bench read|read-check FILE [avx512|avx2|none]\n"
+                 "       batch_bench engine FILE [avx512|avx2]\n");
     return 64;
 }
