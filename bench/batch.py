@@ -18,6 +18,13 @@ All of them run interleaved, repetition after repetition, so that drift in
 the machine's speed hits all alike. Before timing, the tokens of each
 acctoken-batch and of the Python loop must be the same bytes.
 
+Beside each acctoken-batch with a lane engine, batch_bench times its
+reading alone (read, listed, cut and cleared as acctoken-batch does, no
+token made) and its engine alone (the records' joined texts digested in
+their groups, in memory): acctoken-batch can take no less than the two
+together, so that the ratio to the loop it may reach at most is printed
+too, and what it takes past them is its own work.
+
 With --json FILE, the figures are also written there, for
 bench/chart.py to draw.
 
@@ -28,6 +35,7 @@ import argparse
 import datetime
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -109,6 +117,7 @@ def measure(kind, args, work, programs, helper, python_loop):
     for name in programs:
         runs[f"{name}/null"] = []
         runs[f"{name}/pipe"] = []
+        runs[f"{name}/ceiling"] = []
     with open(os.devnull, "wb") as null:
         for _ in range(args.repetitions):
             line = subprocess.run([helper, "bare", records], capture_output=True,
@@ -118,6 +127,10 @@ def measure(kind, args, work, programs, helper, python_loop):
                 runs[f"{name}/null"].append(args.records / timed([program, records], null))
                 pipe = f"set -o pipefail; {program} {records} | {reader} >/dev/null"
                 runs[f"{name}/pipe"].append(args.records / timed(["bash", "-c", pipe]))
+                if name != "none":
+                    floor = (helper_seconds(helper, "read", records, name) +
+                             helper_seconds(helper, "engine", records, name))
+                    runs[f"{name}/ceiling"].append(args.records / floor / runs["bare"][-1])
             runs["python"].append(args.records / timed(python_loop + [records], null))
     os.remove(records)
 
@@ -135,9 +148,22 @@ def measure(kind, args, work, programs, helper, python_loop):
               f"{ratio(runs[f'{name}/null'], runs['bare'])}")
         print(f"  {shown}, into a pipe / derive_token loop: "
               f"{ratio(runs[f'{name}/pipe'], runs['bare'])}")
+        ceiling = runs[f"{name}/ceiling"]
+        if ceiling:
+            print(f"  {shown}, at most, from the reading and the engine alone: "
+                  f"{statistics.median(ceiling):.2f} ({min(ceiling):.2f}-{max(ceiling):.2f})"
+                  " times the loop")
     print(f"  as built, to /dev/null / Python loop:  {ratio(runs['default/null'], runs['python'])}")
     print(f"  peak resident size: {peak / 1024:.1f} MiB")
     return {"runs": runs, "peak_resident_kib": peak}
+
+
+def helper_seconds(helper, what, records, name):
+    """Seconds that batch_bench gives for what (read, engine) over records,
+    with the engine of the program by that name."""
+    command = [helper, what, records] + ([name] if name != "default" else [])
+    return float(subprocess.run(command, capture_output=True, check=True,
+                                text=True).stdout.split()[2])
 
 
 def lane_programs(build):
