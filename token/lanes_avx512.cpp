@@ -180,25 +180,29 @@ ACCTOKEN_TOKENS_AVX512 inline void join_any(const LaneRecord& record, const Long
     }
 }
 
-// A record too long for two blocks: into its long group, or declined where
-// the caller gave none or the fields are taken in place.
+// A record too long for two blocks, whose identifier keeps account bytes:
+// into its long group, or declined where the caller gave none or the fields
+// are taken in place.
 template <bool in_place>
 ACCTOKEN_TOKENS_AVX512 inline void take_long_or_decline(TokenLanes& lanes, const LaneRecord& record,
-                                                        const JoinConstants& k,
+                                                        std::size_t account, const JoinConstants& k,
                                                         std::uint64_t& declined, std::size_t n) {
     if (in_place || lanes.long_groups == nullptr) {
         declined |= std::uint64_t{1} << n;
         return;
     }
-    const LongText text = long_text(record.phrase_length, account_of(record, k));
+    const LongText text = long_text(record.phrase_length, account);
     join_any(record, text, next_long_row(lanes, text), k);
     join_long_group(lanes, text, record.token);
 }
 
 // take_avx512 and take_in_place_avx512 alike: in_place where the fields
 // lie as the caller has them, and may hold a zero byte (bit n of
-// holding_zero then).
-template <bool in_place>
+// holding_zero then); short_fields where every field of the batch is 64
+// bytes or shorter, and is joined from one register. In a batch of mixed
+// sizes every record is joined from two: a branch on each record's lengths
+// would be mispredicted as often as the sizes change.
+template <bool in_place, bool short_fields>
 ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const LaneRecord* records,
                                                       std::size_t count,
                                                       std::uint64_t& holding_zero) {
@@ -212,10 +216,9 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
         const std::size_t phrase_length = record.phrase_length;
         if (phrase_length > lane_message_longest ||
             (in_place && identifier_length > lane_field_reach)) {
-            take_long_or_decline<in_place>(lanes, record, k, declined, n);
+            take_long_or_decline<in_place>(lanes, record, account_of(record, k), k, declined, n);
             continue;
         }
-        const bool short_fields = identifier_length <= 64 && phrase_length <= 64;
         Fields fields;
         if constexpr (in_place) {
             load_in_place(record.identifier, identifier_length, short_fields, fields.identifier_low,
@@ -239,17 +242,22 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
         const bool home = is_home_field(record.identifier, identifier_length);
         const __mmask64 at_low = _mm512_cmpeq_epi8_mask(fields.identifier_low, k.at_sign);
         std::size_t first_at = _tzcnt_u64(at_low);  // 64 when there is none
-        if (!short_fields) {
+        if constexpr (!short_fields) {
             const __mmask64 at_high = _mm512_cmpeq_epi8_mask(fields.identifier_high, k.at_sign);
             first_at = at_low != 0 ? first_at : 64 + _tzcnt_u64(at_high);
         }
         const std::size_t length = phrase_length + (home ? first_at : identifier_length);
         if (length > lane_message_longest) {
-            take_long_or_decline<in_place>(lanes, record, k, declined, n);
+            // The '@' found is the first where it lies among the first 128
+            // bytes; past them, it is still to be looked for.
+            const std::size_t account = !home            ? identifier_length
+                                        : first_at < 128 ? first_at
+                                                         : account_of(record, k);
+            take_long_or_decline<in_place>(lanes, record, account, k, declined, n);
             continue;
         }
         unsigned char* const row = next_row(lanes, counts, length);
-        if (short_fields) {
+        if constexpr (short_fields) {
             join_short(fields, phrase_length, length, row, k);
         } else {
             join_long(fields, phrase_length, length, row, k);
@@ -260,19 +268,30 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
     return declined;
 }
 
+// Whether every field of the records is 64 bytes or shorter.
+inline bool all_short(const LaneRecord* records, std::size_t count) {
+    std::size_t longest = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        longest = std::max({longest, records[n].identifier_length, records[n].phrase_length});
+    }
+    return longest <= 64;
+}
+
 }  // namespace
 
 ACCTOKEN_TOKENS_AVX512 std::uint64_t take_avx512(TokenLanes& lanes, const LaneRecord* records,
                                                  std::size_t count) {
     std::uint64_t unused = 0;
-    return take_each<false>(lanes, records, count, unused);
+    return all_short(records, count) ? take_each<false, true>(lanes, records, count, unused)
+                                     : take_each<false, false>(lanes, records, count, unused);
 }
 
 ACCTOKEN_TOKENS_AVX512 std::uint64_t take_in_place_avx512(TokenLanes& lanes,
                                                           const LaneRecord* records,
                                                           std::size_t count,
                                                           std::uint64_t& holding_zero) {
-    return take_each<true>(lanes, records, count, holding_zero);
+    return all_short(records, count) ? take_each<true, true>(lanes, records, count, holding_zero)
+                                     : take_each<true, false>(lanes, records, count, holding_zero);
 }
 
 // Each digest byte gives four characters: the pairs of its high and its low
