@@ -198,8 +198,8 @@ ACCTOKEN_TOKENS_AVX512 inline void take_long_or_decline(TokenLanes& lanes, const
 
 // take_avx512 and take_in_place_avx512 alike: in_place where the fields
 // lie as the caller has them, and may hold a zero byte (bit n of
-// holding_zero then); short_fields where every field of the batch is 64
-// bytes or shorter, and is joined from one register. In a batch of mixed
+// holding_zero then); short_fields where every field of the batch is
+// shorter than 64 bytes, and is joined from one register. In a batch of mixed
 // sizes every record is joined from two: a branch on each record's lengths
 // would be mispredicted as often as the sizes change.
 template <bool in_place, bool short_fields>
@@ -268,13 +268,17 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
     return declined;
 }
 
-// Whether every field of the records is 64 bytes or shorter.
+// Whether every field of the records is shorter than 64 bytes: the lengths
+// or'ed together are. A field of 64 bytes takes the join from two
+// registers, which takes any.
 inline bool all_short(const LaneRecord* records, std::size_t count) {
-    std::size_t longest = 0;
+    std::size_t identifiers = 0;
+    std::size_t phrases = 0;
     for (std::size_t n = 0; n < count; ++n) {
-        longest = std::max({longest, records[n].identifier_length, records[n].phrase_length});
+        identifiers |= records[n].identifier_length;
+        phrases |= records[n].phrase_length;
     }
-    return longest <= 64;
+    return (identifiers | phrases) < 64;
 }
 
 }  // namespace
