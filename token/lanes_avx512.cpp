@@ -180,17 +180,10 @@ ACCTOKEN_TOKENS_AVX512 inline void join_any(const LaneRecord& record, const Long
     }
 }
 
-// A record too long for two blocks, whose identifier keeps account bytes:
-// into its long group, or declined where the caller gave none or the fields
-// are taken in place.
-template <bool in_place>
-ACCTOKEN_TOKENS_AVX512 inline void take_long_or_decline(TokenLanes& lanes, const LaneRecord& record,
-                                                        std::size_t account, const JoinConstants& k,
-                                                        std::uint64_t& declined, std::size_t n) {
-    if (in_place || lanes.long_groups == nullptr) {
-        declined |= std::uint64_t{1} << n;
-        return;
-    }
+// A record too long for two blocks, whose identifier keeps account bytes,
+// into its long group.
+ACCTOKEN_TOKENS_AVX512 inline void take_long(TokenLanes& lanes, const LaneRecord& record,
+                                             std::size_t account, const JoinConstants& k) {
     const LongText text = long_text(record.phrase_length, account);
     join_any(record, text, next_long_row(lanes, text), k);
     join_long_group(lanes, text, record.token);
@@ -207,6 +200,9 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
                                                       std::size_t count,
                                                       std::uint64_t& holding_zero) {
     lanes.joined_with = Md5Lanes::avx512;
+    // Records too long for two blocks are declined where the caller gave
+    // no long groups, or the fields are taken in place.
+    const bool long_ones_kept = !in_place && lanes.long_groups != nullptr;
     std::uint64_t declined = 0;
     GroupCounts counts = counts_of(lanes);
     const JoinConstants k = join_constants();
@@ -216,7 +212,11 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
         const std::size_t phrase_length = record.phrase_length;
         if (phrase_length > lane_message_longest ||
             (in_place && identifier_length > lane_field_reach)) {
-            take_long_or_decline<in_place>(lanes, record, account_of(record, k), k, declined, n);
+            if (!long_ones_kept) {
+                declined |= std::uint64_t{1} << n;
+                continue;
+            }
+            take_long(lanes, record, account_of(record, k), k);
             continue;
         }
         Fields fields;
@@ -248,12 +248,16 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
         }
         const std::size_t length = phrase_length + (home ? first_at : identifier_length);
         if (length > lane_message_longest) {
+            if (!long_ones_kept) {
+                declined |= std::uint64_t{1} << n;
+                continue;
+            }
             // The '@' found is the first where it lies among the first 128
             // bytes; past them, it is still to be looked for.
             const std::size_t account = !home            ? identifier_length
                                         : first_at < 128 ? first_at
                                                          : account_of(record, k);
-            take_long_or_decline<in_place>(lanes, record, account, k, declined, n);
+            take_long(lanes, record, account, k);
             continue;
         }
         unsigned char* const row = next_row(lanes, counts, length);
