@@ -272,17 +272,11 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
     return declined;
 }
 
-// Whether every field of the records is shorter than 64 bytes: the lengths
-// or'ed together are. A field of 64 bytes takes the join from two
-// registers, which takes any.
+// Whether every field of the records is shorter than 64 bytes. A field of
+// 64 bytes takes the join from two registers, which takes any.
 inline bool all_short(const LaneRecord* records, std::size_t count) {
-    std::size_t identifiers = 0;
-    std::size_t phrases = 0;
-    for (std::size_t n = 0; n < count; ++n) {
-        identifiers |= records[n].identifier_length;
-        phrases |= records[n].phrase_length;
-    }
-    return (identifiers | phrases) < 64;
+    const OredLengths ored = ored_lengths(records, count);
+    return (ored.identifiers | ored.phrases) < 64;
 }
 
 }  // namespace

@@ -28,6 +28,23 @@ inline void store_counts(TokenLanes& lanes, const GroupCounts& counts) {
     lanes.groups[1].messages.count = counts.two_blocks;
 }
 
+// The lengths of a batch's identifiers, and of its phrases, or'ed
+// together: below a power of two exactly where every one of them is. The
+// engines join a batch whose fields are all short from fewer pieces.
+struct OredLengths {
+    std::size_t identifiers;
+    std::size_t phrases;
+};
+
+inline OredLengths ored_lengths(const LaneRecord* records, std::size_t count) {
+    OredLengths ored{0, 0};
+    for (std::size_t n = 0; n < count; ++n) {
+        ored.identifiers |= records[n].identifier_length;
+        ored.phrases |= records[n].phrase_length;
+    }
+    return ored;
+}
+
 // 1 when a joined text of length bytes takes two blocks, else 0: the index
 // of its group. The group is chosen by arithmetic on it, not by a branch,
 // which the lengths of the records would keep mispredicting.
