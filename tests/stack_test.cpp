@@ -440,7 +440,7 @@ TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLanes) {
 
 LongTokenGroups long_groups;  // 220 KiB: not for the stack
 
-// So too for records too long for two blocks, in a long group as
+// So too for records too long for two blocks, in the long groups as
 // acctoken-batch gives the lanes: its joins and its digests.
 TEST_P(LanesLeaveNothingOnTheStack, AfterFinishingTheLongGroup) {
     if (GetParam() == Md5Lanes::none) {
