@@ -151,27 +151,38 @@ int time_bare_loop(const char* name) {
 // tokens' and the checks'.
 acctoken::RecordReader reader;
 
-int time_reading(const char* name, bool checked, const char* engine) {
-    const struct {
-        const char* name;
-        acctoken::SimdLevel level;
-    } levels[] = {{"avx512", acctoken::SimdLevel::avx512},
-                  {"avx2", acctoken::SimdLevel::avx2},
-                  {"none", acctoken::SimdLevel::none}};
-    if (engine != nullptr) {
-        const acctoken::SimdLevel* level = nullptr;
-        for (const auto& known : levels) {
-            if (std::strcmp(engine, known.name) == 0) {
-                level = &known.level;
+// An engine that ENGINE may name, and what it forces.
+template <class Value>
+struct Named {
+    const char* name;
+    Value value;
+};
+
+// Forces the engine of table that name names, by use: 0, or the status to
+// end with, 64 for a name not in table and 69 for an engine that this CPU
+// cannot run.
+template <class Value, std::size_t size>
+int use_named(const Named<Value> (&table)[size], const char* name, bool (*use)(Value)) {
+    for (const Named<Value>& known : table) {
+        if (std::strcmp(name, known.name) == 0) {
+            if (use(known.value)) {
+                return 0;
             }
-        }
-        if (level == nullptr) {
-            std::fprintf(stderr, "batch_bench: no engine named %s\n", engine);
-            return 64;
-        }
-        if (!acctoken::use_simd_level(*level)) {
-            std::fprintf(stderr, "batch_bench: this CPU cannot run %s\n", engine);
+            std::fprintf(stderr, "batch_bench: this CPU cannot run %s\n", name);
             return 69;
+        }
+    }
+    std::fprintf(stderr, "batch_bench: no engine named %s\n", name);
+    return 64;
+}
+
+int time_reading(const char* name, bool checked, const char* engine) {
+    const Named<acctoken::SimdLevel> levels[] = {{"avx512", acctoken::SimdLevel::avx512},
+                                                 {"avx2", acctoken::SimdLevel::avx2},
+                                                 {"none", acctoken::SimdLevel::none}};
+    if (engine != nullptr) {
+        if (const int status = use_named(levels, engine, acctoken::use_simd_level); status != 0) {
+            return status;
         }
     }
     const int fd = open(name, O_RDONLY);
@@ -269,28 +280,15 @@ void digest_rest(acctoken::Md5Lanes engine, Messages& group, std::uint64_t& chec
 }
 
 int time_engine(const char* name, const char* engine_name) {
-    const struct {
-        const char* name;
-        acctoken::Md5Lanes lanes;
-    } engines[] = {{"avx512", acctoken::Md5Lanes::avx512}, {"avx2", acctoken::Md5Lanes::avx2}};
-    acctoken::Md5Lanes engine = acctoken::md5_lanes_in_use();
+    const Named<acctoken::Md5Lanes> engines[] = {{"avx512", acctoken::Md5Lanes::avx512},
+                                                 {"avx2", acctoken::Md5Lanes::avx2}};
     if (engine_name != nullptr) {
-        const acctoken::Md5Lanes* named = nullptr;
-        for (const auto& known : engines) {
-            if (std::strcmp(engine_name, known.name) == 0) {
-                named = &known.lanes;
-            }
+        if (const int status = use_named(engines, engine_name, acctoken::md5_use_lanes);
+            status != 0) {
+            return status;
         }
-        if (named == nullptr) {
-            std::fprintf(stderr, "batch_bench: no lane engine named %s\n", engine_name);
-            return 64;
-        }
-        if (!acctoken::md5_use_lanes(*named)) {
-            std::fprintf(stderr, "batch_bench: this CPU cannot run %s\n", engine_name);
-            return 69;
-        }
-        engine = *named;
     }
+    const acctoken::Md5Lanes engine = acctoken::md5_lanes_in_use();
     if (engine == acctoken::Md5Lanes::none) {
         std::fprintf(stderr, "batch_bench: this build or CPU has no lane engine\n");
         return 69;
