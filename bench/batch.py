@@ -159,8 +159,8 @@ def measure(kind, args, work, programs, helper, python_loop):
 
 
 def helper_seconds(helper, what, records, name):
-    """Seconds that batch_bench gives for what (read, engine) over records,
-    with the engine of the program by that name."""
+    """Seconds that batch_bench gives for what (read, read-check, engine)
+    over records, with the engine of the program by that name."""
     command = [helper, what, records] + ([name] if name != "default" else [])
     return float(subprocess.run(command, capture_output=True, check=True,
                                 text=True).stdout.split()[2])

@@ -25,7 +25,7 @@ import sys
 import tempfile
 import time
 
-from batch import lane_programs
+from batch import helper_seconds, lane_programs
 from measure import cpu, cpu_line, ratio, summary
 
 
@@ -38,13 +38,6 @@ def timed(command, stdout, status=0):
     if ended != status:
         sys.exit(f"{command[0]}: status {ended}")
     return seconds
-
-
-def reading(helper, what, path, engine):
-    """Seconds that batch_bench gives for reading path alone."""
-    command = [helper, what, path] + ([engine] if engine != "default" else [])
-    line = subprocess.run(command, capture_output=True, check=True, text=True).stdout
-    return float(line.split()[2])
 
 
 def make_store(program, records, store):
@@ -95,7 +88,7 @@ def measure(kind, args, work, programs, helper):
                 runs[f"{name}/tokens"].append(args.records / tokens)
                 seconds = timed([program, "--check", store], null, status=1)
                 runs[f"{name}/check"].append(args.records / seconds)
-                extra = reading(helper, "read-check", store, name) - reading(
+                extra = helper_seconds(helper, "read-check", store, name) - helper_seconds(
                     helper, "read", records, name)
                 runs[f"{name}/ceiling"].append(tokens / (tokens + extra))
     print(f"{kind}: {args.records:,} records, {args.repetitions} repetitions; "
