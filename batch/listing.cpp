@@ -14,6 +14,14 @@
 namespace acctoken {
 namespace {
 
+// The offset of the lowest bit set in bits. The top bit is set too, so
+// that no zero is counted: once the bits run out, what this gives lands
+// past the cuts found and is never read, and a zero's own branch would
+// mispredict with every block's number of cuts.
+inline std::size_t lowest_cut(std::uint64_t bits) {
+    return static_cast<std::size_t>(std::countr_zero(bits | std::uint64_t{1} << 63));
+}
+
 // Appends the offsets from base of the bits set in bits to cuts from count
 // on (cuts has room for 64 more), and returns the new count. Eight are
 // written whatever the number of bits, as most blocks have fewer: a loop
@@ -22,13 +30,11 @@ inline std::size_t add_cuts(std::uint64_t bits, std::size_t base, std::uint32_t*
                             std::size_t count) {
     const auto found = static_cast<std::size_t>(std::popcount(bits));
     for (std::size_t i = 0; i < 8; ++i) {
-        cuts[count + i] =
-            static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(bits)));
+        cuts[count + i] = static_cast<std::uint32_t>(base + lowest_cut(bits));
         bits &= bits - 1;
     }
     for (std::size_t i = 8; i < found; ++i) {
-        cuts[count + i] =
-            static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(bits)));
+        cuts[count + i] = static_cast<std::uint32_t>(base + lowest_cut(bits));
         bits &= bits - 1;
     }
     return count + found;
@@ -98,7 +104,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2"))) std::size_t list_wi
     return count;
 }
 // The same with AVX2: 32 bytes a compare, and the offsets of the cuts taken
-// from the bits one by one.
+// from the bits one by one, as add_cuts does. BMI counts the trailing zeros
+// of none as 64 in one instruction, which the top bit add_cuts sets would
+// cost two more of a cut: most blocks of a long phrase end no field.
 __attribute__((target("avx2,bmi,bmi2"))) std::size_t list_avx2(const char* buffer,
                                                                std::size_t& listed, std::size_t end,
                                                                bool lines, std::uint32_t* cuts,
@@ -123,7 +131,17 @@ __attribute__((target("avx2,bmi,bmi2"))) std::size_t list_avx2(const char* buffe
             bits |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(cut))}
                     << 32 * half;
         }
-        count = add_cuts(_bzhi_u64(bits, static_cast<unsigned>(span)), at, cuts, count);
+        bits = _bzhi_u64(bits, static_cast<unsigned>(span));
+        const auto found = static_cast<std::size_t>(std::popcount(bits));
+        for (std::size_t i = 0; i < 8; ++i) {
+            cuts[count + i] = static_cast<std::uint32_t>(at + _tzcnt_u64(bits));
+            bits = _blsr_u64(bits);
+        }
+        for (std::size_t i = 8; i < found; ++i) {
+            cuts[count + i] = static_cast<std::uint32_t>(at + _tzcnt_u64(bits));
+            bits = _blsr_u64(bits);
+        }
+        count += found;
         at += span;
     }
     listed = at;
