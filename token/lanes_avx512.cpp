@@ -246,7 +246,7 @@ ACCTOKEN_TOKENS_AVX512 inline std::uint64_t take_each(TokenLanes& lanes, const L
             const __mmask64 at_high = _mm512_cmpeq_epi8_mask(fields.identifier_high, k.at_sign);
             first_at = at_low != 0 ? first_at : 64 + _tzcnt_u64(at_high);
         }
-        const std::size_t length = phrase_length + (home ? first_at : identifier_length);
+        const std::size_t length = phrase_length + kept_bytes(home, first_at, identifier_length);
         if (length > lane_message_longest) {
             if (!long_ones_kept) {
                 declined |= std::uint64_t{1} << n;
