@@ -28,6 +28,15 @@ inline bool is_home_identifier(const char* identifier, std::size_t length) {
     return same;
 }
 
+// value as it stands, hidden from the optimiser: a choice made by a mask
+// of it would otherwise be turned back into a branch.
+inline std::uintptr_t opaque(std::uintptr_t value) {
+#if defined(__GNUC__)
+    asm("" : "+r"(value));
+#endif
+    return value;
+}
+
 // The same test, with no branch on its outcome, for the tokens made many at
 // a time: half of the identifiers may be home ones, in any order, and a
 // branch would be mispredicted as often. Only the identifier's own bytes
@@ -38,9 +47,14 @@ inline bool is_home_field(const char* identifier, std::size_t length) {
     if constexpr (home_suffix_length < 8) {
         return is_home_identifier(identifier, length);
     } else {
-        const bool long_enough = length >= home_suffix_length;
-        const char* const tail =
-            long_enough ? identifier + length - home_suffix_length : home_suffix;
+        // The tail is chosen by a mask too: identifiers shorter than the
+        // suffix come in any order as well.
+        const std::uintptr_t long_enough =
+            opaque(0 - static_cast<std::uintptr_t>(length >= home_suffix_length));
+        const auto* const tail = reinterpret_cast<const char*>(
+            ((reinterpret_cast<std::uintptr_t>(identifier) + length - home_suffix_length) &
+             long_enough) |
+            (reinterpret_cast<std::uintptr_t>(home_suffix) & ~long_enough));
         // Words of 8 bytes, the last overlapping the one before; loaded by
         // shifts, which the optimiser makes one load, and no memcpy call.
         std::uint64_t differ = 0;
@@ -49,8 +63,16 @@ inline bool is_home_field(const char* identifier, std::size_t length) {
             differ |= load64_le(reinterpret_cast<const unsigned char*>(tail + from)) ^
                       load64_le(reinterpret_cast<const unsigned char*>(home_suffix + from));
         }
-        return long_enough & (differ == 0);
+        return (long_enough & static_cast<std::uintptr_t>(differ == 0)) != 0;
     }
+}
+
+// How many bytes of an identifier the joined text keeps: up to its first
+// '@' (first_at) where it is a home one, else all of it (length), for the
+// tokens made many at a time. By a mask, as is_home_field is.
+inline std::size_t kept_bytes(bool home, std::size_t first_at, std::size_t length) {
+    const std::size_t all = opaque(0 - static_cast<std::size_t>(home));  // ones for a home one
+    return (first_at & all) | (length & ~all);
 }
 
 }  // namespace acctoken

@@ -52,18 +52,6 @@ inline std::size_t group_index(std::size_t length) {
     return length > lane_one_block_longest ? 1 : 0;
 }
 
-// How many bytes of an identifier the joined text keeps: up to its first
-// '@' (first_at) where it is a home one, else all of it (length). Chosen by
-// a mask that the compiler cannot see through: it would otherwise branch on
-// home, which a mix of domains mispredicts every other record.
-inline std::size_t kept_bytes(bool home, std::size_t first_at, std::size_t length) {
-    std::size_t all = 0 - static_cast<std::size_t>(home);  // all ones for a home one
-#if defined(__GNUC__)
-    asm("" : "+r"(all));
-#endif
-    return (first_at & all) | (length & ~all);
-}
-
 // The count of the group with index two (0 or 1).
 inline std::size_t count_in(const GroupCounts& counts, std::size_t two) {
     const std::size_t all = 0 - two;  // all ones for the group of two blocks
